@@ -1,0 +1,105 @@
+// Start-up report, window, renderer and the main loop of the demo. Portable:
+// it reaches the system only through platform.h.
+#include "main_loop.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform.h"
+#include "renderer.h"
+#include "sections.h"
+#include "settings.h"
+
+SECTION_DATA(".introSt") WindowState windowState = {nullptr, nullptr, nullptr, nullptr, 0, "DuSK"};
+SECTION_DATA(".introSt") static unsigned char limitHit = 0;
+SECTION_DATA(".introSt") static char adapterName[ADAPTER_NAME_SIZE];
+
+static const char* const banner[6] = {
+    "  _____          _         \n",
+    " /  _  \\  ____  |_|  ____  \n",
+    " | | | | |  __|  _  |    \\ \n",
+    " | |_| | | |    | | | || | \n",
+    " \\_____/ |_|    |_| |_||_| \n",
+    " ..........................\n\n",
+};
+
+// Seconds since `start`, across the wrap-around of the 32-bit tick counter.
+SECTION_CODE(".introFr") static float secondsSince(unsigned int start) {
+    unsigned int elapsed = tickCount() - start;
+    return (float)(double)elapsed / 1000.0f;
+}
+
+SECTION_CODE(".introFr") static void printAdapters() {
+    // The last name printed; outputs of one adapter come in a row and give one line.
+    char* lastName = (char*)calloc(200, 1);
+    for (unsigned int i = 0;; ++i) {
+        memset(adapterName, 0, sizeof adapterName);
+        if (!enumDisplayAdapter(i, adapterName)) break;
+        if (strcmp(adapterName, lastName) != 0) {
+            fprintf(stdout, "         GPU found: %s\n", adapterName);
+            strcpy(lastName, adapterName);
+        }
+    }
+}
+
+SECTION_CODE(".introFr") int runDemo() {
+    windowState.instance = moduleHandle();
+    windowState.fullscreen = FULLSCREEN;
+
+    for (const char* line : banner) fputs(line, stdout);
+    fprintf(stdout, "-={ vitrea basecode v 2023-03-27 }=-\n");
+    fprintf(stdout, "-={          Orin / DuSK         }=-\n\n");
+    printAdapters();
+    fprintf(stdout, " Render resolution: %u x %u\n", (unsigned)RENDER_WIDTH, (unsigned)RENDER_HEIGHT);
+    fprintf(stdout, "  Max precalc time: %.2f secs\n", (double)MAX_PRECALC_SECONDS);
+    fprintf(stdout, "        Max frames: %i\n", (int)MAX_FRAMES);
+    fprintf(stdout, ENFORCE_LIMITS ? "            Limits: Enforced\n"
+                                   : "            Limits: NOT enforced\n");
+    fflush(stdout);
+
+    if (!openWindow(&windowState)) {
+        closeWindow(&windowState);
+        showFailureBox("Window init error! We're gonna have to abort...", "Oh dear");
+        return 1;  // a failure, unlike a normal end
+    }
+
+    fprintf(stdout, "\nCompiling shaders...\n");
+    fflush(stdout);
+    initRenderer();
+    fprintf(stdout, "\nRendering (Close this window or Esc on render window to abort)\n\n");
+    fflush(stdout);
+
+    int quit = 0;
+    int frames = 0;
+    unsigned int start = tickCount();
+    float t = 0.0f;
+    while (!quit) {
+        // A quit taken here still lets this pass render, present and print.
+        if (drainMessages()) quit = 1;
+        renderFrame(t);
+        t = secondsSince(start);
+        ++frames;
+        presentFrame(&windowState);
+
+        if (!limitHit || !ENFORCE_LIMITS) {
+            fputs(".", stdout);
+            if (frames % PROGRESS_INTERVAL == 0) {
+                float rate = (float)frames / secondsSince(start);
+                fprintf(stdout, " [%i, %.3f fps]\n", frames, (double)rate);
+            }
+            fflush(stdout);
+        }
+
+        if ((t >= (float)MAX_PRECALC_SECONDS || frames >= MAX_FRAMES) && !limitHit) {
+            limitHit = 1;
+            fprintf(stdout, "\n[LIMIT HIT: %i/%i frames, %.2f/%.2f secs]\n", frames, (int)MAX_FRAMES,
+                    (double)t, (double)MAX_PRECALC_SECONDS);
+            if (ENFORCE_LIMITS) fprintf(stdout, "\n\nDone; close window to quit\n");
+            fflush(stdout);
+        }
+    }
+
+    closeWindow(&windowState);
+    return 0;
+}

@@ -1,0 +1,52 @@
+// The platform interface: everything the portable host, renderer and atlas code
+// needs from the operating system. One backend per platform implements it
+// (host/sdl, host/win32); the tests add a fake one. No platform header leaks
+// through here: handles travel as void*.
+#pragma once
+
+// The window record. Every handle is pointer-sized on every platform.
+struct WindowState {
+    void* instance;       // module instance
+    void* deviceContext;  // the window's drawing context
+    void* glContext;      // the OpenGL rendering context
+    void* window;         // the window
+    int fullscreen;       // nonzero: exclusive RENDER_WIDTH x RENDER_HEIGHT mode
+    char className[8];    // window class name
+};
+
+// Longest adapter description, including its terminating NUL.
+enum { ADAPTER_NAME_SIZE = 128 };
+
+// The program's own module handle.
+void* moduleHandle();
+
+// Describes display adapter output number `index` in `description`
+// (ADAPTER_NAME_SIZE bytes, NUL-terminated). Returns 0 past the last one.
+int enumDisplayAdapter(unsigned index, char* description);
+
+// Opens the window with its OpenGL context current on this thread.
+// Returns 0 at the first step that fails; closeWindow cleans up after it.
+int openWindow(WindowState* state);
+// Releases whatever the record holds, in reverse order of creation.
+void closeWindow(WindowState* state);
+
+// Takes every pending window message out of the queue and handles it.
+// Returns nonzero if a quit message was among them.
+int drainMessages();
+
+// Presents the back buffer.
+void presentFrame(WindowState* state);
+
+// Milliseconds since some fixed start, as a 32-bit count that wraps around.
+unsigned int tickCount();
+
+// Modal warning box; falls back to standard error where no display can show it.
+void showFailureBox(const char* text, const char* title);
+
+// Address of an OpenGL entry point, looked up by name.
+void* glProcAddress(const char* name);
+
+// Draws the glyph picture into the backend's 1536 x 512 pixel memory
+// (bottom-up rows, 4 bytes per pixel: blue, green, red, unused) and returns it.
+// The memory lives until the process ends.
+unsigned char* rasterizeGlyphs();

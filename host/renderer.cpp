@@ -1,0 +1,100 @@
+// Shader programs, accumulation targets and the two passes of a frame.
+// Every post-1.1 entry point and every uniform location is looked up by name
+// each time it is used; no OpenGL result or error is ever examined.
+#include "renderer.h"
+
+#include <stdio.h>
+
+#include "../atlas/atlas.h"
+#include "gl_api.h"
+#include "sections.h"
+#include "settings.h"
+
+SECTION_DATA(".introSt") unsigned int imageProgram = 0;
+SECTION_DATA(".introSt") unsigned int displayProgram = 0;
+SECTION_DATA(".introSt") unsigned int accumTextures[2] = {0, 0};
+SECTION_DATA(".introSt") unsigned int atlasTexture = 0;
+SECTION_DATA(".introSt") unsigned int accumFramebuffer = 0;
+SECTION_DATA(".introSt") int pingPong = 0;
+SECTION_DATA(".introSt") float frameTotal = 0.0f;
+SECTION_DATA(".introSt") int renderWidth = RENDER_WIDTH;
+SECTION_DATA(".introSt") int renderHeight = RENDER_HEIGHT;
+
+SECTION_DATA(".introSt") static char info[60000];
+SECTION_DATA(".introSt") static int result;
+
+SECTION_CODE(".introSh") unsigned int compileProgram(const char* const* text) {
+    GLuint program = glProc(glCreateProgram)();
+    GLuint shader = glProc(glCreateShader)(GL_FRAGMENT_SHADER);
+    glProc(glShaderSource)(shader, 1, text, nullptr);
+    glProc(glCompileShader)(shader);
+    glProc(glAttachShader)(program, shader);
+    glProc(glGetObjectParameterivARB)(shader, GL_OBJECT_COMPILE_STATUS_ARB, &result);
+    glProc(glGetInfoLogARB)(shader, sizeof info, nullptr, info);
+    if (info[0] != '\0') {
+        fprintf(stdout, "SHADER COMPILE LOG (Prog %i):\n", (int)program);
+        fputs(info, stdout);  // the driver's text, never a format
+        fprintf(stdout, "\n");
+    } else {
+        fprintf(stdout, "Shader prog %i: OK\n", (int)program);
+    }
+    fflush(stdout);
+    glProc(glLinkProgram)(program);
+    return program;
+}
+
+SECTION_CODE(".introIn") void initRenderer() {
+    imageProgram = compileProgram(&imageShaderText);
+    displayProgram = compileProgram(&displayShaderText);
+
+    GLuint names[3];
+    glGenTextures(3, names);
+    accumTextures[0] = names[0];
+    accumTextures[1] = names[1];
+    atlasTexture = names[2];
+    for (GLuint texture : accumTextures) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, renderWidth, renderHeight, 0, GL_RGBA, GL_FLOAT,
+                     nullptr);
+    }
+
+    buildGlyphAtlas();
+
+    glProc(glGenFramebuffers)(1, &accumFramebuffer);
+
+    // The running sum assumes both targets start at zero; storage comes
+    // uninitialised, so clear each once (the default clear colour is zero).
+    for (GLuint texture : accumTextures) {
+        glProc(glBindFramebuffer)(GL_FRAMEBUFFER, accumFramebuffer);
+        glProc(glFramebufferTexture2D)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glProc(glBindFramebuffer)(GL_FRAMEBUFFER, 0);
+}
+
+SECTION_CODE(".introFr") void renderFrame(float t) {
+    if (ENFORCE_LIMITS && !(t < (float)MAX_PRECALC_SECONDS && frameTotal < (float)MAX_FRAMES)) return;
+    frameTotal += 1.0f;
+
+    glProc(glBindFramebuffer)(GL_FRAMEBUFFER, accumFramebuffer);
+    glProc(glFramebufferTexture2D)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   accumTextures[pingPong], 0);
+    glBindTexture(GL_TEXTURE_2D, accumTextures[1 - pingPong]);
+    glProc(glUseProgram)(imageProgram);
+    glProc(glUniform3f)(glProc(glGetUniformLocation)(imageProgram, "u"), (float)renderWidth,
+                        (float)renderHeight, frameTotal);
+    glProc(glUniform1i)(glProc(glGetUniformLocation)(imageProgram, "fr"), 0);
+    glProc(glUniform1i)(glProc(glGetUniformLocation)(imageProgram, "fn"), 1);
+    glRects(-1, -1, 1, 1);
+    pingPong = 1 - pingPong;
+
+    glProc(glBindFramebuffer)(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, accumTextures[1 - pingPong]);
+    glProc(glUseProgram)(displayProgram);
+    glProc(glUniform3f)(glProc(glGetUniformLocation)(displayProgram, "u"), (float)renderWidth,
+                        (float)renderHeight, frameTotal);
+    glProc(glUniform1i)(glProc(glGetUniformLocation)(displayProgram, "fr"), 0);
+    glRects(-1, -1, 1, 1);
+}

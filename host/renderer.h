@@ -1,0 +1,30 @@
+// The progressive renderer: shader programs, the two floating-point
+// accumulation targets, and the two passes of every frame.
+#pragma once
+
+// The embedded shader texts, each a pointer to its NUL-terminated text.
+extern const char* const imageShaderText;
+extern const char* const displayShaderText;
+
+extern unsigned int imageProgram;
+extern unsigned int displayProgram;
+extern unsigned int accumTextures[2];
+extern unsigned int atlasTexture;
+extern unsigned int accumFramebuffer;
+extern int pingPong;
+extern float frameTotal;
+
+// Size of the accumulation targets and the value of u.xy; RENDER_WIDTH x
+// RENDER_HEIGHT unless a tool sets another size before initRenderer.
+extern int renderWidth;
+extern int renderHeight;
+
+// Compiles one fragment-shader text into a program, prints its compile report
+// and links it. A program that failed is returned like a good one.
+unsigned int compileProgram(const char* const* text);
+// Builds both programs, the accumulation targets, the glyph atlas and the
+// framebuffer. Needs the OpenGL context current.
+void initRenderer();
+// Adds one sample per pixel to the running sum and draws the average into the
+// back buffer.
+void renderFrame(float t);

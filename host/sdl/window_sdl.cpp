@@ -1,0 +1,150 @@
+// The sdl backend's window, OpenGL context, message pump, presentation, tick
+// counter and failure box (SDL2). It mirrors the Win32 backend step for step:
+// video start-up stands for the class registration, and the display-mode check
+// comes before the window exists because SDL switches modes at creation.
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "../gl_api.h"
+#include "../platform.h"
+#include "../sections.h"
+#include "../settings.h"
+
+extern "C" void VITREA_GLAPI glViewport(GLint x, GLint y, GLsizei width, GLsizei height);
+
+void* moduleHandle() {
+    static const char self = 0;
+    return (void*)&self;
+}
+
+// Mesa's llvmpipe offers GLSL 4.50; these make it accept "#version 460". They
+// must be in place before the GL library loads, and a value the user set wins.
+static void allowGlsl460OnMesa() {
+    setenv("MESA_GL_VERSION_OVERRIDE", "4.6COMPAT", 0);
+    setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 0);
+}
+
+static SDL_Window* createWindow(int fullscreen) {
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | (fullscreen ? 0 : SDL_WINDOW_RESIZABLE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    // The pixel format is a request, not a demand: take the deepest depth
+    // buffer the display offers, down to none, as ChoosePixelFormat would.
+    static const int depths[] = {32, 24, 16, 0};
+    for (int depth : depths) {
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth);
+        SDL_Window* window = SDL_CreateWindow("vitrea by Orin", SDL_WINDOWPOS_CENTERED,
+                                              SDL_WINDOWPOS_CENTERED, renderWidth, renderHeight, flags);
+        if (window) return window;
+    }
+    return nullptr;
+}
+
+int openWindow(WindowState* state) {
+    allowGlsl460OnMesa();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
+    SDL_DisableScreenSaver();
+
+    SDL_DisplayMode mode = {0, renderWidth, renderHeight, 0, nullptr};
+    if (state->fullscreen) {
+        SDL_DisplayMode closest;
+        if (!SDL_GetClosestDisplayMode(0, &mode, &closest) || closest.w != renderWidth ||
+            closest.h != renderHeight)
+            return 0;
+        mode = closest;
+        SDL_ShowCursor(SDL_DISABLE);
+    }
+
+    SDL_Window* window = createWindow(state->fullscreen);
+    state->window = window;
+    if (!window) return 0;
+    if (state->fullscreen && (SDL_SetWindowDisplayMode(window, &mode) != 0 ||
+                              SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0))
+        return 0;
+    SDL_ShowWindow(window);
+    // SDL draws through the window itself; it stands in for the device context.
+    state->deviceContext = window;
+
+    state->glContext = SDL_GL_CreateContext(window);
+    if (!state->glContext) return 0;
+    if (SDL_GL_MakeCurrent(window, (SDL_GLContext)state->glContext) != 0) return 0;
+    return 1;
+}
+
+void closeWindow(WindowState* state) {
+    SDL_Window* window = (SDL_Window*)state->window;
+    if (state->glContext) {
+        SDL_GL_MakeCurrent(window, nullptr);
+        SDL_GL_DeleteContext((SDL_GLContext)state->glContext);
+    }
+    if (window) SDL_DestroyWindow(window);  // leaves full screen and restores the mode
+    if (state->fullscreen) SDL_ShowCursor(SDL_ENABLE);
+    SDL_EnableScreenSaver();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+static void setViewportToWindow(Uint32 windowId) {
+    SDL_Window* window = SDL_GetWindowFromID(windowId);
+    if (!window) return;
+    int width = 0, height = 0;
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) SDL_GL_GetDrawableSize(window, &width, &height);
+    if (SDL_GL_GetCurrentContext()) glViewport(0, 0, width, height);
+}
+
+int drainMessages() {
+    int quit = 0;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT:
+            quit = 1;
+            break;
+        case SDL_KEYDOWN:
+            if (event.key.keysym.sym == SDLK_ESCAPE) quit = 1;
+            break;
+        case SDL_TEXTINPUT:
+            if (event.text.text[0] == 27) quit = 1;
+            break;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+                quit = 1;
+                break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_MINIMIZED:
+            case SDL_WINDOWEVENT_RESTORED:
+                setViewportToWindow(event.window.windowID);
+                break;
+            }
+            break;
+        }
+    }
+    return quit;
+}
+
+void presentFrame(WindowState* state) {
+    SDL_GL_SwapWindow((SDL_Window*)state->window);
+}
+
+unsigned int tickCount() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long ms = (unsigned long long)now.tv_sec * 1000u + (unsigned long long)now.tv_nsec / 1000000u;
+    return (unsigned int)ms;
+}
+
+void showFailureBox(const char* text, const char* title) {
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) != 0)
+        fprintf(stderr, "%s: %s\n", title, text);
+}
+
+void* glProcAddress(const char* name) {
+    return SDL_GL_GetProcAddress(name);
+}
