@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets vitrea up and runs every test: unit, host (fake backend), GL (llvmpipe,
+# offscreen) and window tests (under Xvfb, which the tests start themselves).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cd "${VITREA_BUILD_DIR:-build}"
+ctest --output-on-failure -j2
