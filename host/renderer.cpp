@@ -74,10 +74,9 @@ SECTION_CODE(".introIn") void initRenderer() {
     glProc(glBindFramebuffer)(GL_FRAMEBUFFER, 0);
 }
 
-SECTION_CODE(".introFr") void renderFrame(float t) {
-    if (ENFORCE_LIMITS && !(t < (float)MAX_PRECALC_SECONDS && frameTotal < (float)MAX_FRAMES)) return;
-    frameTotal += 1.0f;
-
+// Adds this frame's sample: the image program reads the current sum and
+// writes the new one into the other target.
+SECTION_CODE(".introFr") static void accumulate() {
     glProc(glBindFramebuffer)(GL_FRAMEBUFFER, accumFramebuffer);
     glProc(glFramebufferTexture2D)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                    accumTextures[pingPong], 0);
@@ -89,7 +88,10 @@ SECTION_CODE(".introFr") void renderFrame(float t) {
     glProc(glUniform1i)(glProc(glGetUniformLocation)(imageProgram, "fn"), 1);
     glRects(-1, -1, 1, 1);
     pingPong = 1 - pingPong;
+}
 
+// Draws the latest sum divided by the frame total into the back buffer.
+SECTION_CODE(".introFr") static void display() {
     glProc(glBindFramebuffer)(GL_FRAMEBUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, accumTextures[1 - pingPong]);
     glProc(glUseProgram)(displayProgram);
@@ -97,4 +99,15 @@ SECTION_CODE(".introFr") void renderFrame(float t) {
                         (float)renderHeight, frameTotal);
     glProc(glUniform1i)(glProc(glGetUniformLocation)(displayProgram, "fr"), 0);
     glRects(-1, -1, 1, 1);
+}
+
+SECTION_CODE(".introFr") void renderFrame(float t) {
+    if (ENFORCE_LIMITS && !(t < (float)MAX_PRECALC_SECONDS && frameTotal < (float)MAX_FRAMES)) return;
+    // Past 2^24 frames the float total no longer grows; adding more samples
+    // would brighten the picture without bound, so keep showing the average.
+    if (frameTotal + 1.0f != frameTotal) {
+        frameTotal += 1.0f;
+        accumulate();
+    }
+    display();
 }
