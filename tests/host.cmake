@@ -1,0 +1,22 @@
+# Host shell tests: the main loop on the fake backend (shipped limits, and a
+# second build with ENFORCE_LIMITS on), the renderer on llvmpipe, and the real
+# binaries under Xvfb (label xvfb; they skip when Xvfb or xdotool is missing).
+
+# The fake backend and its child-process runner, with a recording renderer.
+add_library(vitrea_fake_backend STATIC
+  fake/platform_fake.cpp fake/renderer_fake.cpp fake/fake_run.cpp)
+target_include_directories(vitrea_fake_backend PUBLIC
+  ${CMAKE_SOURCE_DIR}/host ${CMAKE_CURRENT_SOURCE_DIR}/fake)
+
+# vitrea_add_loop_test(name source [settings...]): main_loop.cpp built with
+# the shipped limits (or those given) and linked with the fake backend.
+function(vitrea_add_loop_test name source)
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/host/main_loop.cpp ${source})
+  vitrea_settings(${name} WIDTH 1920 HEIGHT 1080 FULLSCREEN 1 MAX_FRAMES 1024
+    MAX_PRECALC_SECONDS 30.0 ENFORCE_LIMITS 0 PROGRESS_INTERVAL 40 ${ARGN})
+  target_link_libraries(${name} PRIVATE vitrea_fake_backend GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS host)
+endfunction()
+
+vitrea_add_loop_test(host_loop_test host_loop_test.cpp)
+vitrea_add_loop_test(host_enforced_test host_enforced_test.cpp ENFORCE_LIMITS 1)
