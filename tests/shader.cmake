@@ -10,3 +10,12 @@ function(vitrea_add_shader_test name)
 endfunction()
 
 vitrea_add_shader_test(harness_gltest shader_harness_gltest.cpp)
+vitrea_add_shader_test(shader_toolkit_gltest shader_toolkit_gltest.cpp)
+# The embedded image shader text through glslangValidator; skipped where it is missing.
+find_program(GLSLANG_VALIDATOR glslangValidator)
+add_executable(shader_glslang_test shader_glslang_test.cpp)
+target_include_directories(shader_glslang_test PRIVATE ${CMAKE_SOURCE_DIR}/host)
+target_link_libraries(shader_glslang_test PRIVATE vitrea_shaders)
+add_test(NAME shader_glslang_test COMMAND shader_glslang_test ${CMAKE_CURRENT_BINARY_DIR}/image_shader.frag
+  $<$<BOOL:${GLSLANG_VALIDATOR}>:${GLSLANG_VALIDATOR}>)
+set_tests_properties(shader_glslang_test PROPERTIES SKIP_RETURN_CODE 77)
