@@ -20,3 +20,6 @@ endfunction()
 
 vitrea_add_loop_test(host_loop_test host_loop_test.cpp)
 vitrea_add_loop_test(host_enforced_test host_enforced_test.cpp ENFORCE_LIMITS 1)
+
+# The renderer on llvmpipe through SDL's offscreen driver.
+vitrea_add_gl_test(host_renderer_gltest host_renderer_gltest.cpp)
