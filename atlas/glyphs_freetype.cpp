@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
@@ -159,13 +160,15 @@ SECTION_CODE(".introIn") static void drawSubstituteSymbol(FT_Face face, int k) {
     drawInk(&slot->bitmap, centreX + slot->bitmap_left, centreY - slot->bitmap_top);
 }
 
-// Run 1. With Webdings itself the codes are drawn as text; otherwise the run's
-// box spans the three cells and each gets its substitute symbol.
+// Run 1. With Webdings itself the codes are drawn as text; with any other face
+// (another symbol font would give unrelated shapes) the run's box spans the
+// three cells and each gets its substitute symbol.
 SECTION_CODE(".introIn") static int drawSymbolRun(FT_Library library) {
     FT_Face face;
     if (openFace(library, "Webdings", nullptr, 0, &face)) {
         unsigned codes[3];
-        int present = FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0;
+        int present = face->family_name && strcasecmp(face->family_name, "Webdings") == 0 &&
+                      FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0;
         for (int k = 0; k < 3 && present; ++k) {
             codes[k] = 0xF000u | SYMBOL_CODES[k];
             present = FT_Get_Char_Index(face, codes[k]) != 0;
