@@ -19,3 +19,4 @@ target_link_libraries(shader_glslang_test PRIVATE vitrea_shaders)
 add_test(NAME shader_glslang_test COMMAND shader_glslang_test ${CMAKE_CURRENT_BINARY_DIR}/image_shader.frag
   $<$<BOOL:${GLSLANG_VALIDATOR}>:${GLSLANG_VALIDATOR}>)
 set_tests_properties(shader_glslang_test PROPERTIES SKIP_RETURN_CODE 77)
+vitrea_add_shader_test(shader_scene_gltest shader_scene_gltest.cpp)
