@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The real program built small and windowed, under Xvfb: it reports, renders
+# a few frames, and Esc sent to its window ends it promptly with status 0,
+# its output ending in progress dots or a rate line.
+# Usage: windowed_smoke_xvfb.sh <demo binary built 64 x 36 windowed>
+set -u
+. "$(dirname "$0")/xvfb_lib.sh"
+requireTools
+startXvfb 1280x720x24
+
+"$1" >"$work/app.out" 2>"$work/app.err" &
+appPid=$!
+
+# Shader compilation, then llvmpipe's first draw of the image shader: slow.
+rendering="Rendering (Close this window or Esc on render window to abort)"
+deadline=$((SECONDS + 300))
+until [ "$(grep -A 9 -F "$rendering" "$work/app.out" | tail -n +2 | tr -cd . | wc -c)" -ge 3 ]; do
+    kill -0 "$appPid" 2>/dev/null || fail "ended before three frames"
+    ((SECONDS < deadline)) || fail "fewer than three frames in 300 s"
+    sleep 0.5
+done
+grep -qx " Render resolution: 64 x 36" "$work/app.out" || fail "no render resolution line"
+grep -qx "Compiling shaders..." "$work/app.out" || fail "no compile line"
+
+window=$(findWindow "vitrea by Orin" 10) || fail "no window titled \"vitrea by Orin\""
+xwininfo -id "$window" | grep -q "Width: 64" || fail "window is not 64 pixels wide"
+xdotool key --window "$window" Escape
+waitExit 15
+
+[ "$appStatus" -eq 0 ] || fail "exit status $appStatus"
+last=$(tail -n 1 "$work/app.out")
+echo "$last" | grep -Eq '^\.* \[[0-9]+, [0-9.]+ fps\]$|^\.+$' || fail "output ends in \"$last\""
+echo "ok: ended by Esc with status 0 after: $last"
