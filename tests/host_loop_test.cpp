@@ -3,6 +3,8 @@
 // call order, limits, rates, tick wrap-around and the window failure path.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 

@@ -6,6 +6,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
