@@ -3,6 +3,7 @@
 // chosen sample point), so checks that depend on the glyphs branch on what the atlas reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -193,6 +194,140 @@ TEST(SceneGLTest, BoardPlateFollowsTheAtlas) {
         }
     }
     std::printf("tilted board: %d ink and %d clear points checked\n", ink, clear);
+}
+
+TEST(SceneGLTest, ApseWall) {
+    check({
+        {"face of the stained glass, at the bottom of the rose's cut", {0, 3.3f, 6.85f}, 0, 0, 7, 1e-4f},
+        {"outer doorway recess keeps the plaster", {.6f, .3f, 6.87f}, 0, .03f, 0, 1e-4f},
+        {"gold at the bottom of an arcade groove", {1, .3f, 6.86f}, 0, -.02f, 9, 1e-4f},
+        // An arcade groove crossing |x| = .7: gold only strictly outside.
+        {"groove at x = .7: no gold", {.7f, .7359f, 6.86f}, 0, .02f, 0, 1e-3f},
+        {"groove at x = -.7: no gold", {-.7f, .7359f, 6.86f}, 0, .02f, 0, 1e-3f},
+        {"groove at x = .7001: gold, at the doorway's edge", {.7001f, .7359f, 6.86f}, 0, -.0005f, 9, 1e-3f},
+        {"groove at x = -.7001: gold", {-.7001f, .7359f, 6.86f}, 0, -.0005f, 9, 1e-3f},
+    });
+    // The apse gate: in front of z = 6.7 the dais is left alone; behind it the
+    // doorway's carve cuts it back to the recess depth.
+    std::vector<Hit> gate = probe({{{.3f, .14f, 6.6f}, 0}, {{.3f, .14f, 6.75f}, 0}});
+    ASSERT_EQ(gate.size(), 2u);
+    EXPECT_LT(gate[0].d, .01f) << "dais in front of the apse gate";
+    EXPECT_NEAR(gate[1].d, .2f, 1e-4f) << "dais carved by the doorway behind the gate";
+}
+
+// The plaque's glyph plate stands where the atlas reads ink: dark violet inside
+// its box, umber beyond; where it reads clear, the ochre arch or the slate board
+// behind it is nearest.
+TEST(SceneGLTest, PlaqueFollowsTheAtlas) {
+    std::vector<Probe> probes;
+    std::vector<Vec3> local;
+    for (int a = -7; a <= 7; ++a)
+        for (int b = 0; b < 15; ++b) {
+            const float x = .04f * a, y = .12f + .04f * b;
+            local.push_back({x, y, 0});
+            probes.push_back({{x, y + .5f, 6.891f}, 0, x / .8f * .33f + .33f + .165f, y / .8f});
+        }
+    probes.push_back({{0, .9f, 6.88f}, 0, .495f, .5f});
+    std::vector<Hit> hits = probe(probes);
+    ASSERT_EQ(hits.size(), probes.size());
+    int ink = 0, clear = 0;
+    for (size_t k = 0; k + 1 < hits.size(); ++k) {
+        const float x = local[k].x, y = local[k].y, ax = std::fabs(x - .005f);
+        const Hit& h = hits[k];
+        if (h.atlas < .001f) {
+            ++ink;  // the glyph's face, .001 away
+            const bool violet = x > -.19f && x < .21f && y > .17f && y < .63f;
+            EXPECT_NEAR(h.d, .001f, 2e-4f) << "ink at (" << x << ", " << y << ")";
+            EXPECT_EQ(h.material, violet ? 10 : 15) << "ink at (" << x << ", " << y << ")";
+        } else if (h.atlas > .2f && std::fabs(x) < .24f && y > .13f && y < .67f) {
+            const bool ochre = ax < .06f && y > .21f && y < .43f;
+            const bool slate = ax > .08f || y < .19f || y > .61f;
+            if (!ochre && !slate) continue;
+            ++clear;
+            EXPECT_NEAR(h.d, ochre ? .009f : .01f, 2e-4f) << "clear at (" << x << ", " << y << ")";
+            EXPECT_EQ(h.material, ochre ? 11 : 12) << "clear at (" << x << ", " << y << ")";
+        }
+    }
+    std::printf("plaque: %d ink and %d clear points checked\n", ink, clear);
+    const Hit& centre = hits.back();  // in the arcade groove at the arch's apex
+    if (centre.atlas > .05f) {
+        EXPECT_NEAR(centre.d, .02f, 1e-4f);
+        EXPECT_EQ(centre.material, 11);
+    } else if (centre.atlas < .001f) {
+        EXPECT_NEAR(centre.d, .012f, 1e-4f);
+        EXPECT_EQ(centre.material, 10);
+    }
+}
+
+TEST(SceneGLTest, FigureLampAndVeil) {
+    check({
+        {"lamp flame centre", {-.1816f, .6476f, 6.5f}, 0, -.02f, 2, 2e-4f},
+        {"hidden halo around it for later rays", {-.1816f, .6476f, 6.5f}, 1, -.25f, 2, 2e-4f},
+        {"halo beyond the gate box's depth", {-.1816f, .6476f, 6.28f}, 1, -.03f, 2, 2e-4f},
+        {"robed figure's body, limited by its depth", {0, .3f, 6.5f}, 0, -.01f, 6, 1e-4f},
+    });
+    std::vector<Hit> hits = probe({{{.04f, .45f, 6.5f}, 0},      // the raised arm, right of the body
+                                   {{-.04f, .45f, 6.5f}, 0},     // its mirror: nothing hangs there
+                                   {{-.1712f, .6911f, 6.5f}, 0},  // veil just above its cube
+                                   {{-.1891f, .6f, 6.5f}, 0}});   // veil's line inside the cube
+    ASSERT_EQ(hits.size(), 4u);
+    EXPECT_LT(hits[0].d, 0) << "raised arm";
+    EXPECT_EQ(hits[0].material, 6) << "raised arm";
+    EXPECT_GT(hits[1].d, .03f) << "left of the body at the hand's height";
+    EXPECT_LT(hits[2].d, -.02f) << "veil";
+    EXPECT_EQ(hits[2].material, 8) << "veil";
+    EXPECT_NE(hits[3].material, 8) << "veil inside the cube";
+    EXPECT_GT(hits[3].d, .02f) << "veil inside the cube";
+}
+
+// The congregation: one shifted figure per .4 x .4 cell on the carpet, from row
+// z = .8 to z = 4.0; the row at z = .4 shows only above the carpet's reach of the
+// gate box, rows z = 0 and 4.4 never. At y = .15 a figure is its body and
+// shoulders, one piece; at y = .05 its two legs.
+TEST(SceneGLTest, CongregationRows) {
+    struct Row {
+        int n;
+        float y;
+        bool present;
+    };
+    const Row rows[] = {{0, .15f, false}, {1, .05f, false}, {1, .15f, true},   {2, .15f, true},
+                        {6, .15f, true},  {10, .15f, true}, {11, .15f, false}, {2, .05f, true}};
+    const int steps = 80;
+    std::vector<Probe> probes;
+    for (const Row& row : rows)
+        for (int j = -2; j <= 2; ++j)
+            for (int s = 0; s < steps; ++s) probes.push_back({{.4f * j - .2f + .005f * s, row.y, .4f * row.n}, 0});
+    std::vector<Hit> hits = probe(probes);
+    ASSERT_EQ(hits.size(), probes.size());
+    std::vector<float> offsets;
+    size_t k = 0;
+    for (const Row& row : rows)
+        for (int j = -2; j <= 2; ++j, k += steps) {
+            int first = -1, last = -1, count = 0;
+            for (int s = 0; s < steps; ++s)
+                if (hits[k + s].material == 6 && hits[k + s].d < 0) {
+                    if (first < 0) first = s;
+                    last = s;
+                    ++count;
+                }
+            const std::string where = "row z = " + std::to_string(.4f * row.n) + ", y = " + std::to_string(row.y) +
+                                      ", column x = " + std::to_string(.4f * j);
+            if (!row.present) {
+                EXPECT_EQ(count, 0) << where;
+                continue;
+            }
+            ASSERT_GT(count, 0) << where;
+            if (row.y < .1f) continue;  // legs: two pieces
+            EXPECT_EQ(count, last - first + 1) << where << ": one figure per cell";
+            const float width = .005f * count, offset = .005f * (first + last) / 2 - .2f;
+            EXPECT_GT(width, .035f) << where;
+            EXPECT_LT(width, .09f) << where;
+            EXPECT_LT(std::fabs(offset), .11f) << where;
+            offsets.push_back(offset);
+        }
+    float low = 1, high = -1;
+    for (float o : offsets) low = std::min(low, o), high = std::max(high, o);
+    EXPECT_GT(high - low, .05f) << "each cell shifts its figure by its own amount";
 }
 
 }  // namespace
