@@ -10,6 +10,8 @@ function(vitrea_add_shader_test name)
 endfunction()
 
 vitrea_add_shader_test(harness_gltest shader_harness_gltest.cpp)
+vitrea_add_shader_test(shader_camera_gltest shader_camera_gltest.cpp)
+vitrea_add_shader_test(shader_tracer_gltest shader_tracer_gltest.cpp)
 vitrea_add_shader_test(shader_toolkit_gltest shader_toolkit_gltest.cpp)
 # The embedded image shader text through glslangValidator; skipped where it is missing.
 find_program(GLSLANG_VALIDATOR glslangValidator)
