@@ -246,6 +246,19 @@ void clearProgress(Progress* p) {
     p->lastLength = 0;
 }
 
+// Fails if OpenGL reported an error, such as running out of memory for the
+// accumulation targets, which would otherwise give a black picture.
+void checkGlErrors(const StillOptions& o, const char* stage) {
+    GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    char text[160];
+    snprintf(text, sizeof text, "OpenGL error 0x%04x while %s at %dx%d%s", error, stage, o.width, o.height,
+             error == GL_OUT_OF_MEMORY ? " (out of memory)" : "");
+    fail(text);
+}
+
 bool programLinked(unsigned int program) {
     auto getProgramiv = (PFNGLGETPROGRAMIVPROC)glProcAddress("glGetProgramiv");
     GLint linked = GL_FALSE;
@@ -350,6 +363,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
     if (!programLinked(imageProgram) || !programLinked(displayProgram))
         fail("a shader did not compile or link (see its log above)");
+    checkGlErrors(o, "setting up the renderer");
 
     if (o.atlasPath) {
         std::vector<unsigned char> atlas = readAtlas();
@@ -376,6 +390,7 @@ int main(int argc, char** argv) {
 
     checkRenderSize((SDL_Window*)window.window, o);
     std::vector<unsigned char> picture = readBackBuffer(o.width, o.height);
+    checkGlErrors(o, "rendering");
     closeWindow(&window);
     if (!writePng(o.output, pngFd, o.width, o.height, 3, picture.data(), &why)) fail(why);
 
