@@ -1,7 +1,8 @@
 #version 460
 // Image shader head: the inputs (u, fr, fn), the output c, the per-pixel globals
-// uv and fs, and the material table sf (id = row; d diffuse share, g gloss, e emissive, c colour).
-uniform vec3 u;uniform sampler2D fr;uniform sampler2D fn;out vec3 c;vec2 uv;float fs;
+// uv and fs (zero until main sets them, which keeps Mesa from warning that pt
+// reads them uninitialised), and the material table sf (id = row; d diffuse share, g gloss, e emissive, c colour).
+uniform vec3 u;uniform sampler2D fr;uniform sampler2D fn;out vec3 c;vec2 uv=vec2(0);float fs=0.;
 struct mt{float d,g,e;vec3 c;};
 const mt sf[]=mt[](
 mt(1.,0.,0.,vec3(1)),
