@@ -14,6 +14,9 @@
 SECTION_DATA(".introSt") WindowState windowState = {nullptr, nullptr, nullptr, nullptr, 0, "DuSK"};
 SECTION_DATA(".introSt") static unsigned char limitHit = 0;
 SECTION_DATA(".introSt") static char adapterName[ADAPTER_NAME_SIZE];
+// The last adapter name printed: a 200-byte heap buffer that lives until the
+// process ends, held here so that it stays reachable.
+SECTION_DATA(".introSt") static char* lastName = nullptr;
 
 static const char* const banner[6] = {
     "  _____          _         \n",
@@ -31,8 +34,8 @@ SECTION_CODE(".introFr") static float secondsSince(unsigned int start) {
 }
 
 SECTION_CODE(".introFr") static void printAdapters() {
-    // The last name printed; outputs of one adapter come in a row and give one line.
-    char* lastName = (char*)calloc(200, 1);
+    // Outputs of one adapter come in a row and give one line.
+    lastName = (char*)calloc(200, 1);
     for (unsigned int i = 0;; ++i) {
         memset(adapterName, 0, sizeof adapterName);
         if (!enumDisplayAdapter(i, adapterName)) break;
