@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds vitrea and all its tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-asan/ (or $VITREA_ASAN_BUILD_DIR) and runs every test there: unit, host
+# (fake backend), GL (llvmpipe, offscreen) and the real binaries under Xvfb, which run
+# sanitized too. Any sanitizer report ends its process with status 86 and fails the test.
+# Installs only what scripts/setup.sh installs (through it).
+#
+# Leak checking is on everywhere except in the binaries that close their GL context
+# (vitrea, vitrea_smoke, vitrea-still: tests/sanitizers/<binary>.asan_options). Closing
+# it makes SDL unload Mesa's driver (swrast_dri.so), whose leftover allocations are then
+# reported from an unknown module, which no suppression by library name can match.
+# The GL test executables keep their context to the end and are leak-checked, as is
+# vitrea_failtest, which runs the report and the failure path without loading GL.
+# tests/sanitizers/lsan.supp names the system libraries whose own leaks are ignored.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${VITREA_ASAN_BUILD_DIR:-build-asan}
+
+# Set before the build: test discovery runs the test executables.
+export ASAN_OPTIONS="exitcode=86:halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:include_if_exists=$root/tests/sanitizers/%b.asan_options"
+export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1:report_error_type=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+
+start=$SECONDS
+VITREA_BUILD_DIR=$build scripts/setup.sh -DCMAKE_BUILD_TYPE=Debug \
+  -DVITREA_SANITIZE=address,undefined,float-cast-overflow
+echo "test_sanitizers: built in $((SECONDS - start)) s"
+
+cd "$build"
+ctest --output-on-failure -j2
+echo "test_sanitizers: all tests passed under ASan and UBSan in $((SECONDS - start)) s"
