@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "../gl_api.h"
@@ -24,6 +25,17 @@ void* moduleHandle() {
 static void allowGlsl460OnMesa() {
     setenv("MESA_GL_VERSION_OVERRIDE", "4.6COMPAT", 0);
     setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 0);
+}
+
+// Without any display SDL falls back to its offscreen driver, whose window no
+// one can see, close or send Esc to. Take it only when SDL_VIDEODRIVER names
+// it, as the tests and vitrea-still do.
+static int videoDriverShowsWindows() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return 0;
+    if (strcmp(driver, "offscreen") != 0) return 1;
+    const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+    return wanted && strstr(wanted, driver) != nullptr;
 }
 
 static SDL_Window* createWindow(int fullscreen) {
@@ -49,7 +61,7 @@ static SDL_Window* createWindow(int fullscreen) {
 
 int openWindow(WindowState* state) {
     allowGlsl460OnMesa();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || !videoDriverShowsWindows()) return 0;
     SDL_DisableScreenSaver();
 
     SDL_DisplayMode mode = {0, renderWidth, renderHeight, 0, nullptr};

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Window events the windowed program must survive, in one run under Xvfb
+# (which has no window manager; the test does what one would):
+#   - resized to 2000 x 1200: the viewport follows and the 64 x 36 picture
+#     repeats beyond 1920 x 1080 (block at 1920, 1080 = block at 0, 0);
+#   - shrunk to 16 x 9 and focus taken away and given back: frames go on;
+#   - minimised (unmapped): frames go on but draw nothing, so once restored
+#     and drawing again the picture shows darker by the frames added meanwhile;
+#   - three WM_DELETE_WINDOW requests at once: it ends with status 0.
+# Usage: window_events_xvfb.sh <demo binary built 64 x 36 windowed>
+set -u
+. "$(dirname "$0")/xvfb_lib.sh"
+requireTools
+command -v python3 >/dev/null || { echo "SKIP: no python3"; exit $SKIP; }
+xclient() { python3 "$(dirname "$0")/xclient.py" "$@"; }
+startXvfb 2560x1600x24
+
+# Frames so far: the progress dots, without the rate lines' numbers.
+frames() {
+    sed -e '1,/^Rendering (Close/d' -e 's/ \[[0-9]*, [^]]*\]$//' -e '/^\[LIMIT HIT/d' "$work/app.out" |
+        tr -cd . | wc -c
+}
+# waitFrames N SECONDS: waits until N more frames have been rendered.
+waitFrames() {
+    local goal=$(($(frames) + $1)) deadline=$((SECONDS + $2))
+    until [ "$(frames)" -ge "$goal" ]; do
+        kill -0 "$appPid" 2>/dev/null || fail "ended while waiting for frames"
+        ((SECONDS < deadline)) || fail "fewer than $1 frames in $2 s"
+        sleep 0.1
+    done
+}
+
+"$1" >"$work/app.out" 2>"$work/app.err" &
+appPid=$!
+waitFrames 3 300  # shader compilation and llvmpipe's first draw: slow
+window=$(findWindow "vitrea by Orin" 10) || fail "no window titled \"vitrea by Orin\""
+root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+xdotool windowmove --sync "$window" 0 0  # read back whole: it must lie on the screen
+
+xdotool windowsize --sync "$window" 2000 1200
+waitFrames 2 60
+xclient tiles "$window" 64 36 1920 1080 || fail "picture does not repeat beyond 1920 x 1080"
+
+xdotool windowsize --sync "$window" 16 9
+waitFrames 3 60
+xdotool windowfocus "$root"
+waitFrames 3 60
+xdotool windowfocus --sync "$window"
+xdotool windowsize --sync "$window" 64 36
+waitFrames 5 60
+shown=$(xclient mean "$window")
+before=$(frames)
+
+xdotool windowunmap --sync "$window"
+deadline=$((SECONDS + 20))  # ten times the frames so far, if they draw nothing
+until [ "$(frames)" -ge $((10 * before)) ] || ((SECONDS >= deadline)); do
+    kill -0 "$appPid" 2>/dev/null || fail "ended while minimised"
+    sleep 0.1
+done
+xdotool windowmap --sync "$window"
+waitFrames 3 30
+restored=$(xclient mean "$window")
+after=$(frames)
+# The mean colour value follows samples / frames (few pixels saturate).
+awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b < a / 3) }' ||
+    fail "mean $shown after $before frames, $restored after $after: not darkened by the empty frames"
+awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b > a / 100) }' ||
+    fail "mean $shown after $before frames, $restored after $after: no picture once restored"
+waitFrames 3 60
+
+xclient close "$window" 3
+waitExit 15
+[ "$appStatus" -eq 0 ] || fail "exit status $appStatus after the close requests"
+last=$(tail -n 1 "$work/app.out")
+echo "$last" | grep -Eq '^\.* \[[0-9]+, [0-9.]+ fps\]$|^\.+$|^\[LIMIT HIT: ' || fail "output ends in \"$last\""
+echo "ok: repeats beyond 1920 x 1080; mean $shown at $before frames, $restored after minimised to $after;" \
+     "closed with status 0 after $(frames) frames"
