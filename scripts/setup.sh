@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git python3
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libpci-dev pci.ids
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   fonts-dejavu-core fontconfig
