@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds vitrea and all its tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-asan/ (or $VITREA_ASAN_BUILD_DIR) and runs every test there: unit, host
-# (fake backend), GL (llvmpipe, offscreen) and the real binaries under Xvfb, which run
-# sanitized too. Any sanitizer report ends its process with status 86 and fails the test.
+# Builds vitrea, its tools and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-asan/ (or $VITREA_ASAN_BUILD_DIR) and runs every test there: unit, host (fake
+# backend), GL (llvmpipe, offscreen) and the real binaries under Xvfb, sanitized too. Any
+# sanitizer report ends its process with status 86, which fails the test.
 # Installs only what scripts/setup.sh installs (through it).
 #
 # Leak checking is on everywhere except in the binaries that close their GL context
@@ -23,8 +23,9 @@ export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1:report_erro
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 
 start=$SECONDS
+# The benchmarks are not run here, so they are not built either.
 VITREA_BUILD_DIR=$build scripts/setup.sh -DCMAKE_BUILD_TYPE=Debug \
-  -DVITREA_SANITIZE=address,undefined,float-cast-overflow
+  -DVITREA_SANITIZE=address,undefined,float-cast-overflow -DVITREA_BENCHMARKS=OFF
 echo "test_sanitizers: built in $((SECONDS - start)) s"
 
 cd "$build"
