@@ -153,8 +153,11 @@ unsigned int tickCount() {
 }
 
 void showFailureBox(const char* text, const char* title) {
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) != 0)
-        fprintf(stderr, "%s: %s\n", title, text);
+    // SDL draws the X11 box in a child process, which now and then fails to
+    // start it; try a few times before falling back to standard error.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) == 0) return;
+    fprintf(stderr, "%s: %s\n", title, text);
 }
 
 void* glProcAddress(const char* name) {
