@@ -11,7 +11,7 @@ packages=(
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   fonts-dejavu-core fontconfig
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool x11-utils x11-xserver-utils glslang-tools
+  xvfb xfonts-base xdotool x11-utils x11-xserver-utils glslang-tools
 )
 missing=()
 for p in "${packages[@]}"; do
