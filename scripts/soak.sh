@@ -29,32 +29,11 @@ demo="$build/tests/vitrea_smoke"
 requireTools
 startXvfb 2560x1600x24
 
-# Frames so far: the progress dots after the "Rendering" line, without the
-# rate lines' numbers and the limit notice.
-frames() {
-    sed -e '1,/^Rendering (Close/d' -e 's/ \[[0-9]*, [^]]*\]$//' -e '/^\[LIMIT HIT/d' "$work/app.out" |
-        tr -cd . | wc -c
-}
 rss() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$appPid/status" 2>/dev/null; }
-
-# waitFrames N: waits until N more frames have been rendered.
-waitFrames() {
-    local goal=$(($(frames) + $1)) deadline=$((SECONDS + 120))
-    until [ "$(frames)" -ge "$goal" ]; do
-        kill -0 "$appPid" 2>/dev/null || fail "the program ended during the run"
-        ((SECONDS < deadline)) || fail "fewer than $1 frames in 120 s"
-        sleep 0.1
-    done
-}
 
 "$demo" >"$work/app.out" 2>"$work/app.err" &
 appPid=$!
-deadline=$((SECONDS + 300))
-until [ "$(frames)" -ge 3 ]; do
-    kill -0 "$appPid" 2>/dev/null || fail "ended before three frames"
-    ((SECONDS < deadline)) || fail "fewer than three frames in 300 s"
-    sleep 0.2
-done
+waitFrames 3 300  # shader compilation and llvmpipe's first draw: slow
 start=$SECONDS
 window=$(findWindow "vitrea by Orin" 10) || fail "no window titled \"vitrea by Orin\""
 root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
@@ -70,15 +49,15 @@ rssFirst=$(rss)
 
 rounds=0 minimised=0 rssRounds=""
 while (($(frames) - minimised < target || rounds <= WARMUP_ROUNDS)); do
-    xdotool windowsize --sync "$window" 2000 1200 && waitFrames 40
-    xdotool windowsize --sync "$window" 32 18 && waitFrames 40
-    xdotool windowfocus "$root" && waitFrames 20
-    xdotool windowfocus --sync "$window" && waitFrames 20
+    xdotool windowsize --sync "$window" 2000 1200 && waitFrames 40 120
+    xdotool windowsize --sync "$window" 32 18 && waitFrames 40 120
+    xdotool windowfocus "$root" && waitFrames 20 120
+    xdotool windowfocus --sync "$window" && waitFrames 20 120
     before=$(frames)
-    xdotool windowunmap --sync "$window" && waitFrames 200
+    xdotool windowunmap --sync "$window" && waitFrames 200 120
     xdotool windowmap --sync "$window"
     minimised=$((minimised + $(frames) - before))
-    xdotool windowsize --sync "$window" 64 36 && waitFrames 80
+    xdotool windowsize --sync "$window" 64 36 && waitFrames 80 120
     rounds=$((rounds + 1))
     rssRounds="$rssRounds $(rss)"
     if [ "$rounds" -eq "$WARMUP_ROUNDS" ]; then

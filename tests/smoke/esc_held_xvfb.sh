@@ -12,13 +12,7 @@ startXvfb 1280x720x24
 
 "$1" >"$work/app.out" 2>"$work/app.err" &
 appPid=$!
-rendering="Rendering (Close this window or Esc on render window to abort)"
-deadline=$((SECONDS + 300))  # shader compilation and llvmpipe's first draw: slow
-until [ "$(sed -e "1,/^$rendering/d" -e 's/ \[.*//' "$work/app.out" | tr -cd . | wc -c)" -ge 3 ]; do
-    kill -0 "$appPid" 2>/dev/null || fail "ended before three frames"
-    ((SECONDS < deadline)) || fail "fewer than three frames in 300 s"
-    sleep 0.2
-done
+waitFrames 3 300  # shader compilation and llvmpipe's first draw: slow
 window=$(findWindow "vitrea by Orin" 10) || fail "no window titled \"vitrea by Orin\""
 xdotool windowfocus --sync "$window"
 

@@ -15,21 +15,6 @@ command -v python3 >/dev/null || { echo "SKIP: no python3"; exit $SKIP; }
 xclient() { python3 "$(dirname "$0")/xclient.py" "$@"; }
 startXvfb 2560x1600x24
 
-# Frames so far: the progress dots, without the rate lines' numbers.
-frames() {
-    sed -e '1,/^Rendering (Close/d' -e 's/ \[[0-9]*, [^]]*\]$//' -e '/^\[LIMIT HIT/d' "$work/app.out" |
-        tr -cd . | wc -c
-}
-# waitFrames N SECONDS: waits until N more frames have been rendered.
-waitFrames() {
-    local goal=$(($(frames) + $1)) deadline=$((SECONDS + $2))
-    until [ "$(frames)" -ge "$goal" ]; do
-        kill -0 "$appPid" 2>/dev/null || fail "ended while waiting for frames"
-        ((SECONDS < deadline)) || fail "fewer than $1 frames in $2 s"
-        sleep 0.1
-    done
-}
-
 "$1" >"$work/app.out" 2>"$work/app.err" &
 appPid=$!
 waitFrames 3 300  # shader compilation and llvmpipe's first draw: slow

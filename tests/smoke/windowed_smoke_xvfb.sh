@@ -11,14 +11,7 @@ startXvfb 1280x720x24
 "$1" >"$work/app.out" 2>"$work/app.err" &
 appPid=$!
 
-# Shader compilation, then llvmpipe's first draw of the image shader: slow.
-rendering="Rendering (Close this window or Esc on render window to abort)"
-deadline=$((SECONDS + 300))
-until [ "$(grep -A 9 -F "$rendering" "$work/app.out" | tail -n +2 | tr -cd . | wc -c)" -ge 3 ]; do
-    kill -0 "$appPid" 2>/dev/null || fail "ended before three frames"
-    ((SECONDS < deadline)) || fail "fewer than three frames in 300 s"
-    sleep 0.5
-done
+waitFrames 3 300  # shader compilation and llvmpipe's first draw: slow
 grep -qx " Render resolution: 64 x 36" "$work/app.out" || fail "no render resolution line"
 grep -qx "Compiling shaders..." "$work/app.out" || fail "no compile line"
 

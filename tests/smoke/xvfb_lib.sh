@@ -1,5 +1,5 @@
 # Shared by the Xvfb tests (sourced): a private X server on a free display,
-# window lookup by title, and waiting with a deadline. Needs Xvfb, xdotool
+# window lookup by title, counting frames, and waiting with a deadline. Needs Xvfb, xdotool
 # and x11-utils; without them the test is skipped (exit 77).
 
 SKIP=77
@@ -68,6 +68,23 @@ waitExit() {
     wait "$appPid"
     appStatus=$?
     appPid=""
+}
+
+# frames: frames rendered so far, the progress dots after the "Rendering"
+# line, without the rate lines' numbers and the limit notice.
+frames() {
+    sed -e '1,/^Rendering (Close/d' -e 's/ \[[0-9]*, [^]]*\]$//' -e '/^\[LIMIT HIT/d' "$work/app.out" |
+        tr -cd . | wc -c
+}
+
+# waitFrames N SECONDS: waits until N more frames have been rendered.
+waitFrames() {
+    local goal=$(($(frames) + $1)) deadline=$((SECONDS + $2))
+    until [ "$(frames)" -ge "$goal" ]; do
+        kill -0 "$appPid" 2>/dev/null || fail "ended while waiting for $1 frames"
+        ((SECONDS < deadline)) || fail "fewer than $1 frames in $2 s"
+        sleep 0.1
+    done
 }
 
 screenSize() {
