@@ -25,7 +25,7 @@
 namespace {
 
 const char* const PROGRAM = "vitrea-still";
-const char* const VERSION_TEXT = "vitrea-still 1.0\n";
+const char* const VERSION_TEXT = "vitrea-still " VITREA_VERSION "\n";
 const int DEFAULT_WIDTH = 480;
 const int DEFAULT_HEIGHT = 270;
 const long DEFAULT_FRAMES = 32;
