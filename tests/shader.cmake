@@ -22,3 +22,6 @@ add_test(NAME shader_glslang_test COMMAND shader_glslang_test ${CMAKE_CURRENT_BI
   $<$<BOOL:${GLSLANG_VALIDATOR}>:${GLSLANG_VALIDATOR}>)
 set_tests_properties(shader_glslang_test PROPERTIES SKIP_RETURN_CODE 77)
 vitrea_add_shader_test(shader_scene_gltest shader_scene_gltest.cpp)
+# A shader file missing from the tree fails the configure step.
+add_test(NAME shader_files_configure_test
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/configure/shader_files_configure.sh ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND})
