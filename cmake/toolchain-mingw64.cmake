@@ -1,6 +1,6 @@
 # Cross-compiles vitrea for 64-bit Windows with Debian's MinGW-w64 toolchain
 # (packages g++-mingw-w64-x86-64 and binutils-mingw-w64-x86-64).
-# Use with -DVITREA_TESTS=OFF -DVITREA_BENCHMARKS=OFF: the tests are Linux-only.
+# A cross build leaves out the tests and benchmarks, which run on Linux.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -47,11 +47,13 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # --- cross builds -----------------------------------------------------------
+# Only the toolchain file and the settings, as the README gives it: a cross
+# build leaves the tests and benchmarks out by itself.
 build() {  # build DIR cmake-options...
   local dir=$1
   shift
   cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVITREA_TESTS=OFF -DVITREA_BENCHMARKS=OFF "$@" \
+    -DCMAKE_BUILD_TYPE=Release "$@" \
     >"$logs/$(basename "$dir").configure.log" 2>&1 || die "configuring $dir failed (see $logs)"
   cmake --build "$dir" -j2 >"$logs/$(basename "$dir").build.log" 2>&1 ||
     die "building $dir failed (see $logs/$(basename "$dir").build.log)"
