@@ -1,0 +1,137 @@
+// vitrea-still's OpenGL engine: the program's own renderer in an offscreen SDL
+// window of the render size. Linux only (the sdl backend).
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "atlas.h"
+#include "platform.h"
+#include "renderer.h"
+#include "still_engine.h"
+
+namespace {
+
+WindowState window = {nullptr, nullptr, nullptr, nullptr, 0, "DuSK"};
+int width = 0, height = 0;
+
+// False with a reason if OpenGL reported an error, such as running out of
+// memory for the accumulation targets, which would otherwise give a black picture.
+bool noGlErrors(const char* stage, std::string* why) {
+    GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return true;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    char text[160];
+    snprintf(text, sizeof text, "OpenGL error 0x%04x while %s at %dx%d%s", error, stage, width, height,
+             error == GL_OUT_OF_MEMORY ? " (out of memory)" : "");
+    *why = text;
+    return false;
+}
+
+bool programLinked(unsigned int program) {
+    auto getProgramiv = (PFNGLGETPROGRAMIVPROC)glProcAddress("glGetProgramiv");
+    GLint linked = GL_FALSE;
+    getProgramiv(program, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE;
+}
+
+// Reverses the row order of a tightly packed picture (OpenGL's rows run bottom-up).
+template <typename T>
+void flipRows(std::vector<T>* pixels, size_t rowLength, int rows) {
+    std::vector<T> row(rowLength);
+    for (int y = 0; y < rows / 2; ++y) {
+        T* top = pixels->data() + (size_t)y * rowLength;
+        T* bottom = pixels->data() + (size_t)(rows - 1 - y) * rowLength;
+        memcpy(row.data(), top, rowLength * sizeof(T));
+        memcpy(top, bottom, rowLength * sizeof(T));
+        memcpy(bottom, row.data(), rowLength * sizeof(T));
+    }
+}
+
+// Refuses a size the driver cannot render or a back buffer of another size.
+bool renderSizeFits(std::string* why) {
+    GLint maxTexture = 0, maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    int maxWidth = maxTexture < maxViewport[0] ? maxTexture : maxViewport[0];
+    int maxHeight = maxTexture < maxViewport[1] ? maxTexture : maxViewport[1];
+    char text[160];
+    if (width > maxWidth || height > maxHeight) {
+        snprintf(text, sizeof text, "size %dx%d is larger than this OpenGL allows (at most %dx%d)", width,
+                 height, maxWidth, maxHeight);
+        *why = text;
+        return false;
+    }
+    int drawableWidth = 0, drawableHeight = 0;
+    GLint viewport[4] = {0, 0, 0, 0};
+    SDL_GL_GetDrawableSize((SDL_Window*)window.window, &drawableWidth, &drawableHeight);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (drawableWidth != width || drawableHeight != height || viewport[2] != width || viewport[3] != height) {
+        snprintf(text, sizeof text, "the back buffer is %dx%d (viewport %dx%d), not the asked %dx%d",
+                 drawableWidth, drawableHeight, viewport[2], viewport[3], width, height);
+        *why = text;
+        return false;
+    }
+    return true;
+}
+
+bool openGl(int w, int h, std::string* why) {
+    width = w;
+    height = h;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    renderWidth = width;
+    renderHeight = height;
+    window.instance = moduleHandle();
+    if (!openWindow(&window)) {
+        char text[96];
+        snprintf(text, sizeof text, "cannot open an OpenGL context of %dx%d: ", width, height);
+        *why = text + std::string(SDL_GetError());
+        return false;
+    }
+    if (!renderSizeFits(why)) return false;
+    initRenderer();
+    fflush(stdout);
+    if (!programLinked(imageProgram) || !programLinked(displayProgram)) {
+        *why = "a shader did not compile or link (see its log above)";
+        return false;
+    }
+    return noGlErrors("setting up the renderer", why);
+}
+
+void renderGlFrame(long frame) {
+    frameTotal = (float)(frame - 1);  // renderFrame counts it up to `frame`
+    renderFrame(0.0f);
+    glFinish();  // the frame is done when it is counted and timed
+}
+
+bool readGlPicture(std::vector<unsigned char>* rgb, std::string* why) {
+    if (!renderSizeFits(why)) return false;
+    rgb->assign((size_t)width * height * 3, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb->data());
+    flipRows(rgb, (size_t)width * 3, height);
+    return noGlErrors("rendering", why);
+}
+
+bool readGlAtlas(std::vector<unsigned char>* grey, std::string* why) {
+    auto activeTexture = (PFNGLACTIVETEXTUREPROC)glProcAddress("glActiveTexture");
+    grey->assign((size_t)ATLAS_WIDTH * ATLAS_HEIGHT, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    activeTexture(GL_TEXTURE1);  // where atlasTexture stays bound
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, grey->data());
+    activeTexture(GL_TEXTURE0);
+    flipRows(grey, ATLAS_WIDTH, ATLAS_HEIGHT);
+    return noGlErrors("reading the atlas", why);
+}
+
+void closeGl() {
+    closeWindow(&window);
+    window = {nullptr, nullptr, nullptr, nullptr, 0, "DuSK"};
+}
+
+}  // namespace
+
+const StillEngine glStillEngine = {"gl", openGl, renderGlFrame, readGlPicture, readGlAtlas, closeGl};

@@ -1,0 +1,276 @@
+// Output files: the up-front check, and writing through a temporary file in the
+// target's directory that is flushed to disk and renamed over the target. The
+// temporary's name is kept where a signal handler can remove it. POSIX only.
+#include "output_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Symlinks followed before giving up, as the kernel does.
+const int MAX_SYMLINKS = 40;
+// Longest file name most file systems take; the temporary's name stays within it.
+const size_t NAME_LIMIT = 255;
+// What a temporary name adds to the target's: "." before, ".XXXXXX" after.
+const size_t TEMP_EXTRA = 8;
+
+// The temporary file being written, for removeOutputTemporary.
+char activeTemp[PATH_MAX + 1];
+volatile sig_atomic_t tempActive = 0;
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// The directory part of a path ("." for a bare name) and the last component.
+void splitPath(const std::string& path, std::string* dir, std::string* base) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        *dir = ".";
+        *base = path;
+    } else {
+        *dir = slash == 0 ? "/" : path.substr(0, slash);
+        *base = path.substr(slash + 1);
+    }
+}
+
+// The file a path finally names: symlinks in the last component followed, even
+// to a target that does not exist yet. Directories along the way may be links.
+bool followLinks(const std::string& path, std::string* target, std::string* why) {
+    std::string current = path;
+    for (int hop = 0; hop < MAX_SYMLINKS; ++hop) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = current;
+            return true;
+        }
+        char link[PATH_MAX];
+        ssize_t length = readlink(current.c_str(), link, sizeof link - 1);
+        if (length < 0) {
+            *why = "cannot read the link " + quoted(current) + ": " + strerror(errno);
+            return false;
+        }
+        link[length] = '\0';
+        if (link[0] == '/') {
+            current = link;
+        } else {
+            std::string dir, base;
+            splitPath(current, &dir, &base);
+            current = dir + "/" + link;
+        }
+    }
+    *why = "cannot follow " + quoted(path) + ": " + strerror(ELOOP);
+    return false;
+}
+
+// mkstemp's template for a temporary beside `target`, its name shortened so
+// that it fits wherever the target's own name does.
+std::string tempTemplate(const std::string& target) {
+    std::string dir, base;
+    splitPath(target, &dir, &base);
+    if (base.size() + TEMP_EXTRA > NAME_LIMIT) base.resize(NAME_LIMIT - TEMP_EXTRA);
+    return (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+}
+
+mode_t currentUmask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+bool writeAll(int fd, const void* bytes, size_t size) {
+    const char* at = (const char*)bytes;
+    while (size > 0) {
+        ssize_t done = write(fd, at, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        at += done;
+        size -= (size_t)done;
+    }
+    return true;
+}
+
+// Flushes a directory entry change (the rename) to disk. File systems that
+// cannot sync a directory say so with EINVAL; that is not a failure.
+bool syncDirectory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    close(fd);
+    return ok;
+}
+
+// Signals held off while the record of the temporary changes, so that a handler
+// never sees a file without its name or a name without its file.
+struct HeldSignals {
+    sigset_t previous;
+    HeldSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &previous);
+    }
+    ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+bool writeThroughTemporary(const std::string& target, const struct stat* existing, const void* bytes,
+                           size_t size, std::string* why) {
+    std::string temp = tempTemplate(target);
+    if (temp.size() > PATH_MAX) {
+        *why = strerror(ENAMETOOLONG);
+        return false;
+    }
+    int fd;
+    {
+        HeldSignals held;
+        memcpy(activeTemp, temp.c_str(), temp.size() + 1);
+        fd = mkostemp(activeTemp, O_CLOEXEC);
+        if (fd < 0) {
+            *why = strerror(errno);
+            return false;
+        }
+        tempActive = 1;
+    }
+    // mkstemp makes the file private; give it the old file's bits or a new file's.
+    mode_t mode = existing ? existing->st_mode & 07777 : 0666 & ~currentUmask();
+    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, bytes, size) && fsync(fd) == 0;
+    if (!ok) *why = strerror(errno);
+    if (close(fd) != 0 && ok) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    {
+        HeldSignals held;
+        if (ok && rename(activeTemp, target.c_str()) != 0) {
+            *why = strerror(errno);
+            ok = false;
+        }
+        if (!ok) unlink(activeTemp);
+        tempActive = 0;
+    }
+    if (ok) {
+        std::string dir, base;
+        splitPath(target, &dir, &base);
+        if (!syncDirectory(dir)) {
+            *why = strerror(errno);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+void removeOutputTemporary() {
+    if (tempActive) {
+        unlink(activeTemp);
+        tempActive = 0;
+    }
+}
+
+bool checkOutputPath(const char* path, std::string* why) {
+    if (strcmp(path, "-") == 0) return true;
+    if (path[0] == '\0') {
+        *why = "the output path is empty";
+        return false;
+    }
+    std::string target;
+    if (!followLinks(path, &target, why)) return false;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            *why = quoted(path) + " is a directory";
+            return false;
+        }
+        if (S_ISFIFO(st.st_mode)) return true;  // opening it here would end its reader's input
+        if (!S_ISREG(st.st_mode)) {
+            // Written directly; only a terminal is refused, as binary data
+            // would garble it.
+            int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                *why = "cannot write " + quoted(path) + ": " + strerror(errno);
+                return false;
+            }
+            bool terminal = fd >= 0 && isatty(fd);
+            if (fd >= 0) close(fd);
+            if (terminal) {
+                *why = "refusing to write binary data to the terminal " + quoted(path);
+                return false;
+            }
+            return true;
+        }
+        if (access(target.c_str(), W_OK) != 0) {
+            *why = "cannot write " + quoted(path) + ": " + strerror(errno);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        *why = "cannot write " + quoted(path) + ": " + strerror(errno);
+        return false;
+    }
+    std::string dir, base;
+    splitPath(target, &dir, &base);
+    if (base.empty()) {
+        *why = quoted(path) + " names a directory";
+        return false;
+    }
+    // Creating the temporary is the only reliable test: permissions, read-only
+    // mounts, special file systems and name lengths all show up here.
+    std::string probe = tempTemplate(target);
+    int fd = probe.size() <= PATH_MAX ? mkostemp(&probe[0], O_CLOEXEC) : (errno = ENAMETOOLONG, -1);
+    if (fd < 0) {
+        *why = "cannot create a file in " + quoted(dir) + ": " + strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+bool writeOutputFile(const char* path, int stdoutFd, const void* bytes, size_t size, std::string* why) {
+    if (strcmp(path, "-") == 0) {
+        if (writeAll(stdoutFd, bytes, size)) return true;
+        *why = std::string("cannot write to standard output: ") + strerror(errno);
+        return false;
+    }
+    std::string target, reason;
+    bool ok = followLinks(path, &target, &reason);
+    struct stat st;
+    bool exists = ok && stat(target.c_str(), &st) == 0;
+    if (ok && exists && !S_ISREG(st.st_mode)) {
+        int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        ok = fd >= 0 && writeAll(fd, bytes, size);
+        if (!ok) reason = strerror(errno);
+        if (fd >= 0 && close(fd) != 0 && ok) {
+            reason = strerror(errno);
+            ok = false;
+        }
+    } else if (ok) {
+        ok = writeThroughTemporary(target, exists ? &st : nullptr, bytes, size, &reason);
+    }
+    if (!ok) *why = "cannot write " + quoted(path) + ": " + reason;
+    return ok;
+}
+
+bool sameOutputFile(const char* a, const char* b) {
+    if (strcmp(a, b) == 0) return true;
+    if (strcmp(a, "-") == 0 || strcmp(b, "-") == 0) return false;
+    std::string targetA, targetB, why;
+    if (!followLinks(a, &targetA, &why) || !followLinks(b, &targetB, &why)) return false;
+    struct stat stA, stB;
+    if (stat(targetA.c_str(), &stA) == 0 && stat(targetB.c_str(), &stB) == 0)
+        return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+    // Not both there yet: the same name in the same directory.
+    std::string dirA, baseA, dirB, baseB;
+    splitPath(targetA, &dirA, &baseA);
+    splitPath(targetB, &dirB, &baseB);
+    return baseA == baseB && stat(dirA.c_str(), &stA) == 0 && stat(dirB.c_str(), &stB) == 0 &&
+           stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+}

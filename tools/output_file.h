@@ -1,0 +1,26 @@
+// Output files written the careful way: checked before any work, replaced only
+// by a complete new file, never left half-written or as a stray temporary. POSIX.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+// Whether `path` can take an output, checked before any work ("-" always can).
+// A symlink is judged by what it points to. Refuses a directory, a terminal, a
+// write-protected file and a directory that does not accept a new file; on
+// failure returns false with a one-line reason in *why.
+bool checkOutputPath(const char* path, std::string* why);
+
+// Writes the bytes to `path` the careful way: "-" goes to descriptor stdoutFd; a regular file (or a new one)
+// through a temporary file in the target's directory, flushed to disk and renamed over the target (a symlink
+// is written through to its target; permission bits of an existing file kept; no temporary left on any
+// failure or signal); a non-regular file such as /dev/null or a FIFO is written directly.
+bool writeOutputFile(const char* path, int stdoutFd, const void* bytes, size_t size, std::string* why);
+
+// Removes the temporary file that writeOutputFile has open, if any. Safe to
+// call from a signal handler, which should then end the process.
+void removeOutputTemporary();
+
+// Whether two output paths name the same file (after symlinks), existing or not.
+bool sameOutputFile(const char* a, const char* b);

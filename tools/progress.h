@@ -1,0 +1,27 @@
+// Progress of long work on standard error: one line updated in place on a
+// terminal, an occasional plain line otherwise (a log or a pipe).
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+struct Progress {
+    bool tty = false;       // standard error is a terminal
+    double lastPrint = -1;  // secondsNow() of the last line shown, -1 before the first
+    size_t lastLength = 0;  // length of the line on the terminal, 0 if none
+};
+
+// Seconds on a steady clock.
+double secondsNow();
+
+// "950", "97.3k", "1.21M" (per second).
+std::string formatRate(double perSecond);
+// "0:42", "12:05", "3:02:10"; whole seconds rounded up.
+std::string formatDuration(double seconds);
+
+// Shows `line` unless one was shown a moment ago (a quarter second on a
+// terminal, ten seconds otherwise); `force` shows it regardless.
+void showProgress(Progress* progress, const std::string& line, bool force);
+// Removes the line from the terminal, so the next message starts clean.
+void clearProgress(Progress* progress);

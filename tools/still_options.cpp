@@ -1,0 +1,139 @@
+// vitrea-still's options through getopt_long, each value checked strictly.
+#include "still_options.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+const char* const PROGRAM = "vitrea-still";
+
+namespace {
+
+const char* const VERSION_TEXT = "vitrea-still " VITREA_VERSION "\n";
+// Sizes beyond this are refused before any allocation; the real bound is the
+// driver's, checked once the context exists.
+const long MAX_PARSED_SIZE = 1 << 20;
+
+const char* const USAGE =
+    "Usage: vitrea-still [OPTION]... [OUTPUT]\n"
+    "Render the chapel headless and write the average of all frames as an 8-bit\n"
+    "RGB PNG to OUTPUT ('-' for standard output).\n"
+    "\n"
+    "  -s, --size WxH       render size in pixels (default 480x270)\n"
+    "  -f, --frames N       frames to render, one sample per pixel each\n"
+    "                       (default 32, or no limit when -t is given)\n"
+    "  -t, --seconds S      stop after the frame during which S seconds have passed\n"
+    "                       since the first began; with -f, whichever comes first\n"
+    "  -o, --output PATH    the PNG to write, like OUTPUT\n"
+    "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
+    "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "\n"
+    "Rendering goes through SDL's offscreen video driver unless SDL_VIDEODRIVER is\n"
+    "set, so no display is needed. A file is replaced only once the new one is\n"
+    "complete. Progress and the final report go to standard error, the shader\n"
+    "compile report to standard output (to standard error when the PNG goes there).\n"
+    "\n"
+    "Examples:\n"
+    "  vitrea-still chapel.png\n"
+    "  vitrea-still -s 1920x1080 -t 3600 chapel-hd.png\n"
+    "  vitrea-still -s 160x90 -f 8 - | display -\n"
+    "\n"
+    "Exit status: 0 on success, 1 if an output cannot be written or rendering\n"
+    "failed, 2 for bad usage.\n";
+
+// A whole number in 1..limit written with digits only; -1 if it is not one.
+long parseCount(const char* text, long limit) {
+    if (text[0] < '0' || text[0] > '9') return -1;
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > limit) return -1;
+    return value;
+}
+
+bool parseSize(const char* text, int* width, int* height) {
+    const char* x = strpbrk(text, "xX");
+    if (!x) return false;
+    std::string w(text, x - text);
+    long wide = parseCount(w.c_str(), MAX_PARSED_SIZE);
+    long high = parseCount(x + 1, MAX_PARSED_SIZE);
+    if (wide < 0 || high < 0) return false;
+    *width = (int)wide;
+    *height = (int)high;
+    return true;
+}
+
+}  // namespace
+
+[[noreturn]] void usageError(const std::string& message) {
+    fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, message.c_str());
+    exit(2);
+}
+
+StillOptions parseStillOptions(int argc, char** argv) {
+    StillOptions options;
+    enum { OPT_ATLAS = 256, OPT_VERSION };
+    static const option longOptions[] = {
+        {"size", required_argument, nullptr, 's'},   {"frames", required_argument, nullptr, 'f'},
+        {"seconds", required_argument, nullptr, 't'}, {"output", required_argument, nullptr, 'o'},
+        {"atlas", required_argument, nullptr, OPT_ATLAS}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION}, {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // our own one-line messages
+    int opt;
+    while ((opt = getopt_long(argc, argv, ":s:f:t:o:h", longOptions, nullptr)) != -1) {
+        switch (opt) {
+        case 's':
+            if (!parseSize(optarg, &options.width, &options.height))
+                usageError("invalid size '" + std::string(optarg) + "': expected WIDTHxHEIGHT, each at least 1");
+            break;
+        case 'f':
+            options.frames = parseCount(optarg, MAX_STILL_FRAMES);
+            if (options.frames < 0)
+                usageError("invalid frame count '" + std::string(optarg) +
+                           "': expected a whole number from 1 to 16777216");
+            break;
+        case 't': {
+            char* end = nullptr;
+            errno = 0;
+            options.seconds = strtod(optarg, &end);
+            if (optarg[0] == '\0' || *end != '\0' || errno != 0 || !isfinite(options.seconds) ||
+                !(options.seconds > 0.0))
+                usageError("invalid time '" + std::string(optarg) + "': expected a number of seconds above 0");
+            break;
+        }
+        case 'o':
+            if (options.output) usageError("more than one output given");
+            options.output = optarg;
+            break;
+        case OPT_ATLAS:
+            options.atlasPath = optarg;
+            break;
+        case 'h':
+            fputs(USAGE, stdout);
+            exit(0);
+        case OPT_VERSION:
+            fputs(VERSION_TEXT, stdout);
+            exit(0);
+        case ':':
+            usageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
+        default:
+            usageError("unknown option '" + std::string(argv[optind - 1]) + "'");
+        }
+    }
+    for (; optind < argc; ++optind) {
+        if (options.output) usageError("more than one output given");
+        options.output = argv[optind];
+    }
+    if (!options.output && !options.atlasPath) usageError("no output given");
+    if (options.output && options.atlasPath && strcmp(options.output, "-") == 0 &&
+        strcmp(options.atlasPath, "-") == 0)
+        usageError("only one PNG can go to standard output");
+    if (options.frames == 0) options.frames = options.seconds > 0.0 ? MAX_STILL_FRAMES : DEFAULT_FRAMES;
+    return options;
+}

@@ -1,0 +1,29 @@
+// vitrea-still's command line: the options, their checks and the help text.
+#pragma once
+
+#include <string>
+
+extern const char* const PROGRAM;
+
+const int DEFAULT_WIDTH = 480;
+const int DEFAULT_HEIGHT = 270;
+const long DEFAULT_FRAMES = 32;
+// The frame total is a float in the shaders; past 2^24 it stops counting and
+// the average would go wrong.
+const long MAX_STILL_FRAMES = 16777216;
+
+struct StillOptions {
+    int width = DEFAULT_WIDTH;
+    int height = DEFAULT_HEIGHT;
+    long frames = 0;               // frame limit
+    double seconds = 0.0;          // time limit in seconds, 0 for none
+    const char* output = nullptr;  // the picture, "-" for standard output
+    const char* atlasPath = nullptr;
+};
+
+// Parses the command line. Prints help or the version and exits 0 when asked;
+// ends with a one-line message and status 2 on bad usage.
+StillOptions parseStillOptions(int argc, char** argv);
+
+// One line "vitrea-still: MESSAGE (see --help)" on standard error, status 2.
+[[noreturn]] void usageError(const std::string& message);
