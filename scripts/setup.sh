@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core fontconfig
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xfonts-base xdotool x11-utils x11-xserver-utils glslang-tools
+  help2man file
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs a build tree with cmake --install into a fresh prefix whose path holds
+# a space, then checks what landed there and runs the installed programs.
+# Usage: install_test.sh BUILD_DIR VERSION "PROGRAM;..." "PROGRAM WITH A PAGE;..."
+set -euo pipefail
+build=$1
+version=$2
+IFS=';' read -r -a programs <<< "$3"
+IFS=';' read -r -a pages <<< "$4"
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix="$tmp/a prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Exactly the programs, executable, in bin/.
+expected=$(printf '%s\n' "${programs[@]}" | sort)
+actual=$(ls "$prefix/bin" | sort)
+[ "$actual" = "$expected" ] || fail "bin/ holds [$actual], expected [$expected]"
+for p in "${programs[@]}"; do
+  [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
+done
+
+# One compressed page per program, gzip'ed without a name or time stamp, titled
+# with the program and the project version.
+expected=$(printf '%s\n' "${pages[@]}" | sed '/^$/d; s/$/.1.gz/' | sort)
+actual=$(ls "$prefix/share/man/man1" 2>/dev/null | sort || true)
+[ "$actual" = "$expected" ] || fail "share/man/man1 holds [$actual], expected [$expected]"
+for p in "${pages[@]}"; do
+  [ -n "$p" ] || continue
+  page="$prefix/share/man/man1/$p.1.gz"
+  header=$(head -c 10 "$page" | od -An -tx1 | tr -d ' \n')
+  [ "${header:0:6}" = "1f8b08" ] || fail "$p.1.gz is not gzip data"
+  [ "${header:6:10}" = "0000000000" ] || fail "$p.1.gz carries a file name or time stamp (use gzip -n)"
+  title=$(gzip -dc "$page" | grep -m1 '^\.TH ')
+  upper=$(echo "$p" | tr '[:lower:]' '[:upper:]')
+  case "$title" in
+    ".TH $upper \"1\" "*"\"$p $version\""*) ;;
+    *) fail "$p.1.gz has the title line [$title]" ;;
+  esac
+  name=$(gzip -dc "$page" | sed -n '/^\.SH NAME/{n;p;q}')
+  [[ "$name" == "$p \\- "?* ]] || fail "$p.1.gz has the NAME line [$name]"
+done
+
+for f in README.md LICENSE; do
+  [ -s "$prefix/share/doc/vitrea/$f" ] || fail "share/doc/vitrea/$f is missing"
+done
+
+# The installed tools run from the prefix, and report the project version.
+for p in "${programs[@]}"; do
+  [ "$p" = vitrea ] && continue  # the demo takes no options
+  out=$("$prefix/bin/$p" --version | head -n1)
+  [ "$out" = "$p $version" ] || fail "$p --version printed [$out], expected [$p $version]"
+done
+echo "install_test: ${#programs[@]} programs, their pages and documents installed under a fresh prefix"
