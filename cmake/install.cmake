@@ -12,8 +12,9 @@ foreach(tool vitrea-still vitrea-merge)
     list(APPEND VITREA_INSTALLED_TOOLS ${tool})
   endif()
 endforeach()
-# vitrea-farm is a script; it runs the vitrea-still and vitrea-merge installed beside it.
-set(VITREA_FARM_SCRIPT ${CMAKE_SOURCE_DIR}/tools/vitrea-farm)
+# vitrea-farm is a script (made in tools/ at configure time); it runs the
+# vitrea-still and vitrea-merge installed beside it.
+set(VITREA_FARM_SCRIPT ${CMAKE_BINARY_DIR}/tools/vitrea-farm)
 if(NOT WIN32 AND EXISTS ${VITREA_FARM_SCRIPT})
   install(PROGRAMS ${VITREA_FARM_SCRIPT} DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND VITREA_INSTALLED_TOOLS vitrea-farm)
@@ -36,8 +37,9 @@ if(NOT VITREA_MANPAGES)
 endif()
 find_program(HELP2MAN_EXECUTABLE help2man)
 find_program(GZIP_EXECUTABLE gzip)
-if(NOT HELP2MAN_EXECUTABLE OR NOT GZIP_EXECUTABLE)
-  message(FATAL_ERROR "The manual pages need help2man and gzip (Debian packages help2man, gzip); "
+find_program(AWK_EXECUTABLE awk)
+if(NOT HELP2MAN_EXECUTABLE OR NOT GZIP_EXECUTABLE OR NOT AWK_EXECUTABLE)
+  message(FATAL_ERROR "The manual pages need help2man, gzip and awk (Debian packages help2man, gzip, mawk); "
                       "install them or configure with -DVITREA_MANPAGES=OFF")
 endif()
 
@@ -85,12 +87,15 @@ foreach(tool IN LISTS VITREA_INSTALLED_TOOLS)
   vitrea_see_also(see_also ${others})
   set(see_also "[SEE ALSO]\n${see_also}")
   file(CONFIGURE OUTPUT ${VITREA_MAN_DIR}/${tool}.h2m CONTENT "${see_also}" @ONLY)
-  # help2man runs "./TOOL --help" and "./TOOL --version" from the tool's own directory.
+  # help2man runs "./TOOL --help" and "./TOOL --version" from the tool's own
+  # directory; man_tidy.awk keeps the examples a command a line.
   add_custom_command(OUTPUT ${VITREA_MAN_DIR}/${tool}.1.gz
     COMMAND ${HELP2MAN_EXECUTABLE} --no-info --name=${VITREA_MAN_SUMMARY_${tool}}
-            --include=${VITREA_MAN_DIR}/${tool}.h2m --output=${VITREA_MAN_DIR}/${tool}.1 ./${tool}
+            --include=${VITREA_MAN_DIR}/${tool}.h2m --output=${VITREA_MAN_DIR}/${tool}.help2man ./${tool}
+    COMMAND ${AWK_EXECUTABLE} -v out=${VITREA_MAN_DIR}/${tool}.1 -f ${CMAKE_SOURCE_DIR}/cmake/man_tidy.awk
+            ${VITREA_MAN_DIR}/${tool}.help2man
     COMMAND ${GZIP_EXECUTABLE} -9nkf ${VITREA_MAN_DIR}/${tool}.1
-    DEPENDS ${depends} ${VITREA_MAN_DIR}/${tool}.h2m
+    DEPENDS ${depends} ${VITREA_MAN_DIR}/${tool}.h2m ${CMAKE_SOURCE_DIR}/cmake/man_tidy.awk
     WORKING_DIRECTORY ${directory}
     COMMENT "Manual page of ${tool}" VERBATIM)
   list(APPEND VITREA_MAN_OUTPUTS ${VITREA_MAN_DIR}/${tool}.1.gz)
