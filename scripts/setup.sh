@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config git python3
-  libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libpci-dev pci.ids
+  libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libpci-dev pci.ids libopenexr-dev
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   fonts-dejavu-core fontconfig
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,320 @@
+// vitrea's OpenEXR pictures: exact round trips, refusals of foreign, damaged
+// and hostile files with one-line reasons, files cut or corrupted anywhere,
+// and the display rounding.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIntAttribute.h>
+#include <ImfOutputFile.h>
+#include <ImfPreviewImage.h>
+#include <ImfStringAttribute.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "picture_exr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A picture with every kind of value an average can hold, also non-finite ones.
+ExrPicture samplePicture(int width, int height) {
+    ExrPicture p;
+    p.width = width;
+    p.height = height;
+    p.firstFrame = 17;
+    p.frames = 48;
+    p.shader = "5d41402abc4b2a76b9719d911017c592";
+    p.engine = "cpu";
+    p.version = "9.8.7";
+    p.rgb.resize((size_t)width * height * 3);
+    const float specials[] = {0.0f, -0.0f, 1e-42f, -3.5f, 1e30f, INFINITY, NAN, 1.0f};
+    for (size_t i = 0; i < p.rgb.size(); ++i)
+        p.rgb[i] = i % 11 == 0 ? specials[(i / 11) % 8] : (float)(sin((double)i) * 2.0 + 0.5);
+    return p;
+}
+
+Bytes encoded(const ExrPicture& p) {
+    Bytes bytes;
+    std::string why;
+    EXPECT_TRUE(encodeExr(p, &bytes, &why)) << why;
+    return bytes;
+}
+
+size_t find(const Bytes& bytes, const std::string& text) {
+    auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+    return at == bytes.end() ? std::string::npos : (size_t)(at - bytes.begin());
+}
+
+void putInt(Bytes* bytes, size_t at, int32_t value) {
+    for (int i = 0; i < 4; ++i) (*bytes)[at + i] = (unsigned char)((uint32_t)value >> (8 * i));
+}
+
+class ExrFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/vitrea-exr-test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string save(const std::string& name, const Bytes& bytes) {
+        std::string path = (dir / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+        return path;
+    }
+
+    // An EXR written with OpenEXR directly: vitrea's header unless `change`
+    // alters it, with the given channels.
+    std::string foreign(const std::string& name, const std::function<void(Imf::Header&)>& change,
+                        const std::vector<std::pair<const char*, Imf::PixelType>>& channels = {
+                            {"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}}) {
+        const int width = 4, height = 3;
+        Imf::Header header(width, height);
+        header.insert("vitreaFirstFrame", Imf::IntAttribute(1));
+        header.insert("vitreaFrames", Imf::IntAttribute(4));
+        header.insert("vitreaShader", Imf::StringAttribute("abc"));
+        header.insert("vitreaEngine", Imf::StringAttribute("gl"));
+        header.insert("vitreaVersion", Imf::StringAttribute("1.0"));
+        for (const auto& channel : channels) header.channels().insert(channel.first, Imf::Channel(channel.second));
+        change(header);
+        std::vector<float> values((size_t)width * height * channels.size(), 0.25f);
+        std::vector<uint16_t> halves(values.size(), 0x3400);
+        Imf::FrameBuffer buffer;
+        const Imath::Box2i& window = header.dataWindow();
+        for (size_t c = 0; c < channels.size(); ++c) {
+            bool half = channels[c].second == Imf::HALF;
+            size_t size = half ? 2 : 4;
+            char* base = half ? (char*)(halves.data() + c) : (char*)(values.data() + c);
+            base -= (window.min.x + (ptrdiff_t)window.min.y * width) * size * channels.size();
+            buffer.insert(channels[c].first,
+                          Imf::Slice(channels[c].second, base, size * channels.size(), size * channels.size() * width));
+        }
+        std::string path = (dir / name).string();
+        Imf::OutputFile file(path.c_str(), header);
+        file.setFrameBuffer(buffer);
+        file.writePixels(height);
+        return path;
+    }
+
+    fs::path dir;
+};
+
+void expectSamePicture(const ExrPicture& a, const ExrPicture& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.firstFrame, b.firstFrame);
+    EXPECT_EQ(a.frames, b.frames);
+    EXPECT_EQ(a.shader, b.shader);
+    EXPECT_EQ(a.engine, b.engine);
+    EXPECT_EQ(a.version, b.version);
+    ASSERT_EQ(a.rgb.size(), b.rgb.size());
+    EXPECT_EQ(memcmp(a.rgb.data(), b.rgb.data(), a.rgb.size() * sizeof(float)), 0) << "pixels differ";
+}
+
+// Sizes across one and several decoding bands, down to one pixel and up to the widest side.
+TEST_F(ExrFiles, RoundTripKeepsEveryBitAndAttribute) {
+    const int sizes[][2] = {{1, 1}, {7, 5}, {4096, 100}, {EXR_MAX_SIDE, 1}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        ExrPicture original = samplePicture(size[0], size[1]);
+        std::string path = save("round.exr", encoded(original));
+        ExrPicture back;
+        std::string why;
+        ASSERT_TRUE(readExr(path.c_str(), &back, &why)) << why;
+        expectSamePicture(original, back);
+
+        ExrPicture header;
+        ASSERT_TRUE(readExrHeader(path.c_str(), &header, &why)) << why;
+        original.rgb.clear();
+        expectSamePicture(original, header);
+    }
+}
+
+TEST_F(ExrFiles, EmptyVersionIsThisBuildsAndTheLargestRangeFits) {
+    ExrPicture p = samplePicture(2, 2);
+    p.version.clear();
+    p.firstFrame = INT_MAX;
+    p.frames = 1;
+    std::string path = save("v.exr", encoded(p));
+    ExrPicture back;
+    std::string why;
+    ASSERT_TRUE(readExr(path.c_str(), &back, &why)) << why;
+    EXPECT_EQ(back.version, VITREA_VERSION);
+    EXPECT_EQ(back.firstFrame, INT_MAX);
+}
+
+TEST(EncodeExr, RefusesWhatCannotBeReadBack) {
+    struct Case {
+        const char* what;
+        std::function<void(ExrPicture&)> change;
+    } cases[] = {
+        {"no width", [](ExrPicture& p) { p.width = 0; }},
+        {"too tall", [](ExrPicture& p) { p.height = EXR_MAX_SIDE + 1; }},
+        {"too few values", [](ExrPicture& p) { p.rgb.pop_back(); }},
+        {"frame 0", [](ExrPicture& p) { p.firstFrame = 0; }},
+        {"no frames", [](ExrPicture& p) { p.frames = 0; }},
+        {"range past INT_MAX", [](ExrPicture& p) { p.firstFrame = INT_MAX, p.frames = 2; }},
+        {"count past INT_MAX", [](ExrPicture& p) { p.frames = (long)INT_MAX + 1; }},
+        {"empty shader", [](ExrPicture& p) { p.shader.clear(); }},
+        {"line feed in the engine", [](ExrPicture& p) { p.engine = "g\nl"; }},
+        {"long version", [](ExrPicture& p) { p.version.assign(EXR_MAX_TEXT + 1, '1'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExrPicture p = samplePicture(3, 2);
+        c.change(p);
+        Bytes bytes = {1, 2, 3};
+        std::string why;
+        EXPECT_FALSE(encodeExr(p, &bytes, &why));
+        EXPECT_EQ(why.rfind("cannot write an EXR", 0), 0u) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    }
+}
+
+TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
+    Bytes good = encoded(samplePicture(16, 40));
+    struct Case {
+        std::string path;
+        const char* reason;
+        bool headerReadable;  // the damage lies only in the pixels
+    };
+    std::vector<Case> cases;
+    cases.push_back({(dir / "missing.exr").string(), "No such file", false});
+    cases.push_back({dir.string(), "is a directory", false});
+    cases.push_back({save("empty.exr", {}), "empty file", false});
+    cases.push_back({save("text.exr", Bytes{'h', 'e', 'l', 'l', 'o', '\n', 'x', 'y', 'z'}), "not an OpenEXR file", false});
+    cases.push_back({save("cut-header.exr", Bytes(good.begin(), good.begin() + 60)), "truncated", false});
+    cases.push_back({save("cut-pixels.exr", Bytes(good.begin(), good.end() - 10)), "truncated", true});
+
+    Bytes version3 = good;
+    version3[4] = 3;
+    cases.push_back({save("version3.exr", version3), "version 3", false});
+    Bytes tiled = good;
+    tiled[5] |= 0x02;
+    cases.push_back({save("tiled.exr", tiled), "tiled", false});
+    Bytes huge = good;
+    putInt(&huge, find(huge, "chlist") + 7, INT_MAX);
+    cases.push_back({save("huge-attribute.exr", huge), "runs past the end of the file", false});
+    Bytes wide = good;
+    putInt(&wide, find(wide, "dataWindow") + 11 + 6 + 4 + 8, 1 << 30);
+    cases.push_back({save("wide.exr", wide), "larger than 65536", false});
+
+    cases.push_back({foreign("plain.exr",
+                             [](Imf::Header& h) {
+                                 h.erase("vitreaFirstFrame");
+                             }),
+                     "no int attribute vitreaFirstFrame", false});
+    cases.push_back({foreign("shader-int.exr",
+                             [](Imf::Header& h) {
+                                 h.erase("vitreaShader");
+                                 h.insert("vitreaShader", Imf::IntAttribute(7));
+                             }),
+                     "no string attribute vitreaShader", false});
+    cases.push_back({foreign("frames0.exr", [](Imf::Header& h) { h.insert("vitreaFrames", Imf::IntAttribute(0)); }),
+                     "invalid frame range", false});
+    cases.push_back(
+        {foreign("escape.exr", [](Imf::Header& h) { h.insert("vitreaEngine", Imf::StringAttribute("\x1b]2;x\a")); }),
+         "not printable", false});
+    cases.push_back({foreign("rgba.exr", [](Imf::Header&) {},
+                             {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}, {"A", Imf::FLOAT}}),
+                     "channels A, B, G, R", false});
+    cases.push_back({foreign("half.exr", [](Imf::Header&) {}, {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}}),
+                     "exactly R, G, B of 32-bit float", false});
+    cases.push_back({foreign("offset.exr",
+                             [](Imf::Header& h) {
+                                 h.dataWindow() = Imath::Box2i(Imath::V2i(5, 5), Imath::V2i(8, 7));
+                             }),
+                     "not at 0,0", false});
+    std::string preview = foreign("preview.exr", [](Imf::Header& h) { h.setPreviewImage(Imf::PreviewImage(2, 2)); });
+    std::ifstream in(preview, std::ios::binary);
+    Bytes withPreview((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    putInt(&withPreview, find(withPreview, "preview") + 8 + 8 + 4, 1 << 20);
+    cases.push_back({save("preview.exr", withPreview), "preview", false});
+
+    std::string fifo = (dir / "fifo.exr").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "not a regular file", false});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ExrPicture picture;
+        std::string why;
+        EXPECT_FALSE(readExr(c.path.c_str(), &picture, &why));
+        EXPECT_EQ(why.rfind(c.path + ": ", 0), 0u) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+        EXPECT_EQ(readExrHeader(c.path.c_str(), &picture, &why), c.headerReadable) << why;
+    }
+}
+
+// Every cut of a file is refused; a byte changed anywhere in the header or
+// the first pixels never crashes, hangs or gives a picture of the wrong shape.
+TEST_F(ExrFiles, CutOrCorruptedFilesNeverCrash) {
+    Bytes good = encoded(samplePicture(16, 40));
+    for (size_t length = 0; length < good.size(); length += 1 + length / 8) {
+        std::string path = save("cut.exr", Bytes(good.begin(), good.begin() + length));
+        ExrPicture picture;
+        std::string why;
+        EXPECT_FALSE(readExr(path.c_str(), &picture, &why)) << "cut at " << length;
+    }
+    size_t span = std::min(good.size(), find(good, "vitreaVersion") + 64);
+    for (size_t at = 0; at < span; ++at) {
+        for (unsigned char pattern : {0xff, 0x01, 0x80}) {
+            Bytes bad = good;
+            bad[at] ^= pattern;
+            std::string path = save("bad.exr", bad);
+            ExrPicture picture;
+            std::string why;
+            if (readExr(path.c_str(), &picture, &why))
+                EXPECT_EQ(picture.rgb.size(), (size_t)picture.width * picture.height * 3) << "byte " << at;
+            else
+                EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+        }
+    }
+}
+
+TEST_F(ExrFiles, OiiotoolShowsTheAttributes) {
+    if (system("command -v oiiotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "oiiotool is not installed";
+    std::string path = save("info.exr", encoded(samplePicture(5, 3)));
+    std::string out = (dir / "info.txt").string();
+    ASSERT_EQ(system(("oiiotool --info -v " + path + " > " + out + " 2>&1").c_str()), 0);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* expected : {"5 x    3, 3 channel, float openexr", "vitreaFirstFrame: 17", "vitreaFrames: 48",
+                                 "vitreaShader: \"5d41402abc4b2a76b9719d911017c592\"", "vitreaEngine: \"cpu\"",
+                                 "vitreaVersion: \"9.8.7\""})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
+}
+
+TEST(DisplayByte, ClampsAndRoundsToNearest) {
+    const struct {
+        float average;
+        int byte;
+    } cases[] = {
+        {-1.0f, 0}, {-INFINITY, 0}, {NAN, 0},     {0.0f, 0},     {0.0019f, 0},      {0.0021f, 1},
+        {0.5f, 128}, {127.0f / 255.0f, 127},     {0.998f, 254}, {0.999f, 255},     {1.0f, 255},
+        {1.5f, 255}, {INFINITY, 255},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayByte(c.average), c.byte) << c.average;
+}
+
+}  // namespace

@@ -1,0 +1,477 @@
+// vitrea's OpenEXR pictures through OpenEXR's C++ library: encoding into
+// memory, and reading that trusts nothing in the file. Before OpenEXR sees a
+// file, its header is walked here, so that no size in it (data window,
+// channel list, attribute sizes) can make the library allocate more than the
+// file could fill; the pixels are then read in bands, so memory grows only
+// with data actually decoded. POSIX descriptors.
+#include "picture_exr.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfIntAttribute.h>
+#include <ImfOutputFile.h>
+#include <ImfStringAttribute.h>
+#include <Iex.h>
+
+#include <exception>
+#include <new>
+
+namespace {
+
+const char* const ATTR_FIRST_FRAME = "vitreaFirstFrame";
+const char* const ATTR_FRAMES = "vitreaFrames";
+const char* const ATTR_SHADER = "vitreaShader";
+const char* const ATTR_ENGINE = "vitreaEngine";
+const char* const ATTR_VERSION = "vitreaVersion";
+const char* const CHANNELS[3] = {"R", "G", "B"};
+
+// Header layout facts of the OpenEXR file format.
+const unsigned char EXR_MAGIC[4] = {0x76, 0x2f, 0x31, 0x01};
+const int EXR_FORMAT_VERSION = 2;
+const int FLAG_TILED = 0x200, FLAG_LONG_NAMES = 0x400, FLAG_DEEP = 0x800, FLAG_MULTI_PART = 0x1000;
+const int PIXEL_TYPE_FLOAT = 2;
+
+// Rows decoded per band, at least; a band holds about this many bytes.
+const int MIN_BAND_ROWS = 16;
+const size_t BAND_BYTES = (size_t)4 << 20;
+// Floats reserved before the first band: pictures up to about 2.8 megapixels
+// are read without moving.
+const size_t INITIAL_RESERVE = (size_t)8 << 20;
+
+// One line: a library message may hold line feeds.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+bool printableText(const std::string& text) {
+    if (text.empty() || text.size() > (size_t)EXR_MAX_TEXT) return false;
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+std::string rangeText(long first, long frames) {
+    return std::to_string(first) + "-" + std::to_string(first + frames - 1);
+}
+
+// Collects encoded bytes; OpenEXR seeks back to fill in the line offsets.
+class MemoryOStream : public Imf::OStream {
+public:
+    explicit MemoryOStream(std::vector<unsigned char>* bytes) : Imf::OStream("memory"), bytes_(bytes) {}
+    void write(const char c[], int n) override {
+        size_t end = position_ + (size_t)n;
+        if (end > bytes_->size()) bytes_->resize(end);
+        memcpy(bytes_->data() + position_, c, (size_t)n);
+        position_ = end;
+    }
+    uint64_t tellp() override { return position_; }
+    void seekp(uint64_t pos) override { position_ = (size_t)pos; }
+
+private:
+    std::vector<unsigned char>* bytes_;
+    size_t position_ = 0;
+};
+
+// Reads an open regular file of known size with pread. Reading past the end
+// throws (that is a truncated file) and says so in `failure`.
+class FileIStream : public Imf::IStream {
+public:
+    FileIStream(const char* path, int fd, uint64_t size) : Imf::IStream(path), fd_(fd), size_(size) {}
+
+    bool read(char c[], int n) override {
+        if (!readAt(position_, c, n)) throw Iex::InputExc(failure);
+        position_ += (uint64_t)n;
+        return position_ < size_;
+    }
+    uint64_t tellg() override { return position_; }
+    void seekg(uint64_t pos) override { position_ = pos; }
+    void clear() override {}
+
+    // Reads n bytes at offset; false, with the reason in `failure`, if the
+    // file has fewer or cannot be read.
+    bool readAt(uint64_t offset, char* out, int n) {
+        if (n < 0 || offset > size_ || (uint64_t)n > size_ - offset) {
+            failure = "truncated: the file ends at byte " + std::to_string(size_);
+            return false;
+        }
+        size_t done = 0;
+        while (done < (size_t)n) {
+            ssize_t got = pread(fd_, out + done, (size_t)n - done, (off_t)(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                failure = std::string("cannot read: ") + strerror(errno);
+                return false;
+            }
+            if (got == 0) {
+                failure = "truncated: the file ended while being read";
+                return false;
+            }
+            done += (size_t)got;
+        }
+        return true;
+    }
+
+    uint64_t size() const { return size_; }
+    std::string failure;
+
+private:
+    int fd_;
+    uint64_t size_;
+    uint64_t position_ = 0;
+};
+
+int32_t littleInt(const unsigned char* p) {
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
+
+// What the header walk found out.
+struct HeaderFacts {
+    int width = 0, height = 0;
+    uint64_t headerEnd = 0;
+};
+
+// Walks the header attribute by attribute, checking every size against the
+// file before OpenEXR reads it. False with a reason in *why.
+class HeaderWalk {
+public:
+    explicit HeaderWalk(FileIStream* in) : in_(in) {}
+
+    bool run(HeaderFacts* facts, std::string* why) {
+        if (in_->size() == 0) return refuse(why, "empty file, not an OpenEXR picture");
+        unsigned char start[8];
+        if (in_->size() < sizeof start || !in_->readAt(0, (char*)start, (int)sizeof start) ||
+            memcmp(start, EXR_MAGIC, 4) != 0)
+            return refuse(why, "not an OpenEXR file");
+        int32_t version = littleInt(start + 4);
+        if ((version & 0xff) != EXR_FORMAT_VERSION)
+            return refuse(why, "OpenEXR format version " + std::to_string(version & 0xff) + " is not supported");
+        if (version & (FLAG_TILED | FLAG_DEEP | FLAG_MULTI_PART))
+            return refuse(why, "a tiled, deep or multi-part OpenEXR file, not a vitrea picture");
+        nameLimit_ = (version & FLAG_LONG_NAMES) ? 255 : 31;
+        position_ = sizeof start;
+
+        bool sawWindow = false, sawChannels = false;
+        for (;;) {
+            std::string name, type;
+            if (!readName(&name, why)) return false;
+            if (name.empty()) break;
+            if (!readName(&type, why)) return false;
+            unsigned char sizeBytes[4];
+            if (!readBytes(sizeBytes, 4, why)) return false;
+            int32_t size = littleInt(sizeBytes);
+            if (size < 0 || (uint64_t)size > in_->size() - position_)
+                return refuse(why, "truncated or damaged: attribute '" + name + "' runs past the end of the file");
+            uint64_t valueStart = position_;
+            if (name == "dataWindow") {
+                if (!readDataWindow(type, size, facts, why)) return false;
+                sawWindow = true;
+            } else if (name == "channels") {
+                if (!readChannels(type, size, why)) return false;
+                sawChannels = true;
+            } else if (type == "preview") {
+                if (!checkPreview(size, why)) return false;
+            }
+            position_ = valueStart + (uint64_t)size;
+        }
+        if (!sawWindow) return refuse(why, "damaged header: no data window");
+        if (!sawChannels) return refuse(why, "damaged header: no channel list");
+        facts->headerEnd = position_;
+        return true;
+    }
+
+private:
+    bool refuse(std::string* why, const std::string& reason) {
+        *why = reason;
+        return false;
+    }
+
+    bool readBytes(void* out, int n, std::string* why) {
+        if (!in_->readAt(position_, (char*)out, n)) {
+            *why = in_->failure.rfind("truncated", 0) == 0 ? "truncated: the header ends early" : in_->failure;
+            return false;
+        }
+        position_ += (uint64_t)n;
+        return true;
+    }
+
+    // A NUL-terminated name of at most nameLimit_ characters.
+    bool readName(std::string* name, std::string* why) {
+        name->clear();
+        for (;;) {
+            char c;
+            if (!readBytes(&c, 1, why)) return false;
+            if (c == '\0') return true;
+            if ((int)name->size() == nameLimit_) return refuse(why, "damaged header: a name is too long");
+            name->push_back(c);
+        }
+    }
+
+    bool readDataWindow(const std::string& type, int32_t size, HeaderFacts* facts, std::string* why) {
+        unsigned char box[16];
+        if (type != "box2i" || size != 16) return refuse(why, "damaged header: the data window is not a box2i");
+        if (!readBytes(box, 16, why)) return false;
+        int64_t xMin = littleInt(box), yMin = littleInt(box + 4);
+        int64_t xMax = littleInt(box + 8), yMax = littleInt(box + 12);
+        if (xMin != 0 || yMin != 0)
+            return refuse(why, "the data window starts at " + std::to_string(xMin) + "," + std::to_string(yMin) +
+                                   ", not at 0,0 as in a vitrea picture");
+        if (xMax < 0 || yMax < 0) return refuse(why, "damaged header: the data window is empty");
+        if (xMax >= EXR_MAX_SIDE || yMax >= EXR_MAX_SIDE)
+            return refuse(why, "picture of " + std::to_string(xMax + 1) + "x" + std::to_string(yMax + 1) +
+                                   " is larger than " + std::to_string(EXR_MAX_SIDE) + " a side");
+        facts->width = (int)(xMax + 1);
+        facts->height = (int)(yMax + 1);
+        return true;
+    }
+
+    // Exactly R, G and B, each 32-bit float and not subsampled.
+    bool readChannels(const std::string& type, int32_t size, std::string* why) {
+        if (type != "chlist") return refuse(why, "damaged header: the channel list is not a chlist");
+        uint64_t end = position_ + (uint64_t)size;
+        std::string names;
+        bool seen[3] = {false, false, false};
+        bool wrong = false;
+        for (;;) {
+            std::string name;
+            if (position_ >= end) return refuse(why, "damaged header: the channel list is cut short");
+            if (!readName(&name, why)) return false;
+            if (name.empty()) break;
+            unsigned char info[16];
+            if (position_ + sizeof info > end) return refuse(why, "damaged header: the channel list is cut short");
+            if (!readBytes(info, (int)sizeof info, why)) return false;
+            int32_t pixelType = littleInt(info), xSampling = littleInt(info + 8), ySampling = littleInt(info + 12);
+            names += (names.empty() ? "" : ", ") + name;
+            int index = -1;
+            for (int c = 0; c < 3; ++c)
+                if (name == CHANNELS[c]) index = c;
+            if (index < 0 || seen[index] || pixelType != PIXEL_TYPE_FLOAT || xSampling != 1 || ySampling != 1)
+                wrong = true;
+            else
+                seen[index] = true;
+        }
+        if (wrong || !seen[0] || !seen[1] || !seen[2])
+            return refuse(why, "channels " + (names.empty() ? std::string("(none)") : names) +
+                                   ": a vitrea picture has exactly R, G, B of 32-bit float");
+        return true;
+    }
+
+    // A preview picture states its own size; OpenEXR allocates by it.
+    bool checkPreview(int32_t size, std::string* why) {
+        unsigned char dims[8];
+        if (size < 8) return refuse(why, "damaged header: a preview picture is cut short");
+        if (!readBytes(dims, 8, why)) return false;
+        uint64_t w = (uint32_t)littleInt(dims), h = (uint32_t)littleInt(dims + 4);
+        if (8 + w * h * 4 != (uint64_t)size) return refuse(why, "damaged header: a preview picture has a wrong size");
+        return true;
+    }
+
+    FileIStream* in_;
+    uint64_t position_ = 0;
+    int nameLimit_ = 31;
+};
+
+bool intAttribute(const Imf::Header& header, const char* name, long* value, std::string* why) {
+    const Imf::IntAttribute* attribute = header.findTypedAttribute<Imf::IntAttribute>(name);
+    if (!attribute) {
+        *why = std::string("no int attribute ") + name + ": not a vitrea picture";
+        return false;
+    }
+    *value = attribute->value();
+    return true;
+}
+
+bool textAttribute(const Imf::Header& header, const char* name, std::string* value, std::string* why) {
+    const Imf::StringAttribute* attribute = header.findTypedAttribute<Imf::StringAttribute>(name);
+    if (!attribute) {
+        *why = std::string("no string attribute ") + name + ": not a vitrea picture";
+        return false;
+    }
+    if (!printableText(attribute->value())) {
+        *why = std::string("attribute ") + name + " is not printable text of 1 to " + std::to_string(EXR_MAX_TEXT) +
+               " characters";
+        return false;
+    }
+    *value = attribute->value();
+    return true;
+}
+
+// The vitrea attributes, checked.
+bool readAttributes(const Imf::Header& header, ExrPicture* picture, std::string* why) {
+    if (!intAttribute(header, ATTR_FIRST_FRAME, &picture->firstFrame, why) ||
+        !intAttribute(header, ATTR_FRAMES, &picture->frames, why) ||
+        !textAttribute(header, ATTR_SHADER, &picture->shader, why) ||
+        !textAttribute(header, ATTR_ENGINE, &picture->engine, why) ||
+        !textAttribute(header, ATTR_VERSION, &picture->version, why))
+        return false;
+    if (picture->firstFrame < 1 || picture->frames < 1 || picture->firstFrame - 1 > INT_MAX - picture->frames) {
+        *why = "invalid frame range: " + std::string(ATTR_FIRST_FRAME) + " " + std::to_string(picture->firstFrame) +
+               ", " + ATTR_FRAMES + " " + std::to_string(picture->frames);
+        return false;
+    }
+    return true;
+}
+
+Imf::FrameBuffer rgbFrameBuffer(float* rgb, int width) {
+    Imf::FrameBuffer buffer;
+    size_t pixel = 3 * sizeof(float);
+    for (int c = 0; c < 3; ++c)
+        buffer.insert(CHANNELS[c], Imf::Slice(Imf::FLOAT, (char*)(rgb + c), pixel, pixel * (size_t)width));
+    return buffer;
+}
+
+// Reads a vitrea picture; the pixels too when withPixels. The reason comes
+// without the path.
+bool readPicture(const char* path, ExrPicture* picture, bool withPixels, std::string* why) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        *why = strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *why = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
+        close(fd);
+        return false;
+    }
+    FileIStream in(path, fd, (uint64_t)info.st_size);
+    bool ok = false;
+    try {
+        HeaderFacts facts;
+        if (HeaderWalk(&in).run(&facts, why)) {
+            in.seekg(0);
+            Imf::InputFile file(in, 0);
+            const Imf::Header& header = file.header();
+            const Imath::Box2i& window = header.dataWindow();
+            ExrPicture read;
+            read.width = facts.width;
+            read.height = facts.height;
+            // The library read the same header; it must agree with the walk.
+            if (window.min.x != 0 || window.min.y != 0 || window.max.x != facts.width - 1 ||
+                window.max.y != facts.height - 1) {
+                *why = "damaged header: the data window is given twice";
+            } else if (readAttributes(header, &read, why)) {
+                if (withPixels) {
+                    size_t rowFloats = (size_t)read.width * 3;
+                    int bandRows = (int)(BAND_BYTES / (rowFloats * sizeof(float)));
+                    if (bandRows < MIN_BAND_ROWS) bandRows = MIN_BAND_ROWS;
+                    size_t total = rowFloats * (size_t)read.height;
+                    read.rgb.reserve(total < INITIAL_RESERVE ? total : INITIAL_RESERVE);
+                    for (int y = 0; y < read.height; y += bandRows) {
+                        int last = y + bandRows - 1 < read.height - 1 ? y + bandRows - 1 : read.height - 1;
+                        read.rgb.resize(rowFloats * (size_t)(last + 1));
+                        file.setFrameBuffer(rgbFrameBuffer(read.rgb.data(), read.width));
+                        file.readPixels(y, last);
+                    }
+                }
+                *picture = std::move(read);
+                ok = true;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        *why = "out of memory";
+    } catch (const std::exception& e) {
+        *why = !in.failure.empty() ? in.failure : "damaged: " + oneLine(e.what());
+    } catch (...) {
+        *why = "damaged: unreadable";
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std::string* why) {
+    const ExrPicture& p = picture;
+    if (p.width < 1 || p.height < 1 || p.width > EXR_MAX_SIDE || p.height > EXR_MAX_SIDE) {
+        *why = "cannot write an EXR of " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+               ": each side must be 1 to " + std::to_string(EXR_MAX_SIDE);
+        return false;
+    }
+    if (p.rgb.size() != (size_t)p.width * p.height * 3) {
+        *why = "cannot write an EXR: " + std::to_string(p.rgb.size()) + " values for " + std::to_string(p.width) +
+               "x" + std::to_string(p.height) + " RGB pixels";
+        return false;
+    }
+    if (p.firstFrame < 1 || p.frames < 1 || p.firstFrame > INT_MAX || p.frames > INT_MAX ||
+        p.firstFrame - 1 > INT_MAX - p.frames) {
+        *why = "cannot write an EXR of frames " + rangeText(p.firstFrame, p.frames) + ": outside 1.." +
+               std::to_string(INT_MAX);
+        return false;
+    }
+    std::string version = p.version.empty() ? std::string(VITREA_VERSION) : p.version;
+    const std::pair<const char*, const std::string*> texts[3] = {
+        {ATTR_SHADER, &p.shader}, {ATTR_ENGINE, &p.engine}, {ATTR_VERSION, &version}};
+    for (const auto& text : texts) {
+        if (!printableText(*text.second)) {
+            *why = std::string("cannot write an EXR: ") + text.first + " must be printable text of 1 to " +
+                   std::to_string(EXR_MAX_TEXT) + " characters";
+            return false;
+        }
+    }
+
+    bytes->clear();
+    try {
+        Imf::Header header(p.width, p.height);
+        header.compression() = Imf::ZIP_COMPRESSION;
+        for (const char* channel : CHANNELS) header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
+        header.insert(ATTR_FIRST_FRAME, Imf::IntAttribute((int)p.firstFrame));
+        header.insert(ATTR_FRAMES, Imf::IntAttribute((int)p.frames));
+        header.insert(ATTR_SHADER, Imf::StringAttribute(p.shader));
+        header.insert(ATTR_ENGINE, Imf::StringAttribute(p.engine));
+        header.insert(ATTR_VERSION, Imf::StringAttribute(version));
+        MemoryOStream out(bytes);
+        // The offset table is written when the file object goes.
+        Imf::OutputFile file(out, header, 0);
+        file.setFrameBuffer(rgbFrameBuffer(const_cast<float*>(p.rgb.data()), p.width));
+        file.writePixels(p.height);
+    } catch (const std::bad_alloc&) {
+        *why = "cannot write an EXR: out of memory";
+        bytes->clear();
+        return false;
+    } catch (const std::exception& e) {
+        *why = "cannot write an EXR: " + oneLine(e.what());
+        bytes->clear();
+        return false;
+    }
+    return true;
+}
+
+bool readExr(const char* path, ExrPicture* picture, std::string* why) {
+    std::string reason;
+    if (readPicture(path, picture, true, &reason)) return true;
+    *why = std::string(path) + ": " + reason;
+    return false;
+}
+
+bool readExrHeader(const char* path, ExrPicture* picture, std::string* why) {
+    std::string reason;
+    if (readPicture(path, picture, false, &reason)) return true;
+    *why = std::string(path) + ": " + reason;
+    return false;
+}
+
+unsigned char displayByte(float average) {
+    if (!(average > 0.0f)) return 0;  // NaN too
+    if (average >= 1.0f) return 255;
+    return (unsigned char)floor((double)average * 255.0 + 0.5);
+}

@@ -1,0 +1,43 @@
+// vitrea's OpenEXR pictures: the float average of a range of frames in 32-bit
+// channels R, G, B (ZIP, lossless), with the range, shader, engine and version
+// in named header attributes. OpenEXR's C++ library (3.x); no OpenGL.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ExrPicture {
+    int width = 0, height = 0;
+    long firstFrame = 1;        // header attribute vitreaFirstFrame (int)
+    long frames = 0;            // vitreaFrames (int)
+    std::string shader;         // vitreaShader (string): hash of the embedded image shader text and the glyph atlas
+    std::string engine = "gl";  // vitreaEngine (string): "gl" or "cpu"
+    std::string version;        // vitreaVersion (string): VITREA_VERSION of the program that wrote it
+    std::vector<float> rgb;     // width*height*3: the average (sum / frames) per channel, top row first
+};
+
+// The largest width or height written or read. It bounds what a damaged or
+// hostile header can make a reader allocate.
+const int EXR_MAX_SIDE = 65536;
+// The longest text attribute (shader, engine, version) written or read; texts
+// are printable ASCII.
+const int EXR_MAX_TEXT = 256;
+
+// Encodes the picture as an OpenEXR file in memory, so that the caller can
+// write it atomically. An empty `version` is written as this build's
+// VITREA_VERSION. Refuses (false, one-line reason) what readExr would refuse:
+// sizes outside 1..EXR_MAX_SIDE, a pixel count that does not match, a frame
+// range outside 1..INT_MAX, empty or unprintable texts.
+bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std::string* why);
+
+// Reads and checks a vitrea EXR: refuses, with a one-line reason naming the file, what is not an EXR,
+// truncated or unreadable files, missing vitrea attributes, wrong channels. Never trusts the file:
+// every size is checked before anything is allocated for it.
+bool readExr(const char* path, ExrPicture* picture, std::string* why);
+
+// readExr without the pixels: checks the header the same way and leaves `rgb` empty.
+bool readExrHeader(const char* path, ExrPicture* picture, std::string* why);
+
+// The 8-bit display value of an average, as the display pass stores it: clamp to 0..1, round to nearest
+// (floor(x*255+0.5)); NaN gives 0.
+unsigned char displayByte(float average);
