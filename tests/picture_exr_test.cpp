@@ -82,18 +82,23 @@ protected:
         return path;
     }
 
-    // An EXR written with OpenEXR directly: vitrea's header unless `change`
-    // alters it, with the given channels.
+    // An EXR written with OpenEXR directly: `change` sets up the header, then
+    // every vitrea attribute it did not set is added, except `omit`.
     std::string foreign(const std::string& name, const std::function<void(Imf::Header&)>& change,
                         const std::vector<std::pair<const char*, Imf::PixelType>>& channels = {
-                            {"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}}) {
+                            {"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}},
+                        const std::string& omit = "") {
         const int width = 4, height = 3;
         Imf::Header header(width, height);
-        header.insert("vitreaFirstFrame", Imf::IntAttribute(1));
-        header.insert("vitreaFrames", Imf::IntAttribute(4));
-        header.insert("vitreaShader", Imf::StringAttribute("abc"));
-        header.insert("vitreaEngine", Imf::StringAttribute("gl"));
-        header.insert("vitreaVersion", Imf::StringAttribute("1.0"));
+        change(header);
+        auto add = [&](const char* attribute, const Imf::Attribute& value) {
+            if (omit != attribute && header.find(attribute) == header.end()) header.insert(attribute, value);
+        };
+        add("vitreaFirstFrame", Imf::IntAttribute(1));
+        add("vitreaFrames", Imf::IntAttribute(4));
+        add("vitreaShader", Imf::StringAttribute("abc"));
+        add("vitreaEngine", Imf::StringAttribute("gl"));
+        add("vitreaVersion", Imf::StringAttribute("1.0"));
         for (const auto& channel : channels) header.channels().insert(channel.first, Imf::Channel(channel.second));
         change(header);
         std::vector<float> values((size_t)width * height * channels.size(), 0.25f);
@@ -127,7 +132,9 @@ void expectSamePicture(const ExrPicture& a, const ExrPicture& b) {
     EXPECT_EQ(a.engine, b.engine);
     EXPECT_EQ(a.version, b.version);
     ASSERT_EQ(a.rgb.size(), b.rgb.size());
-    EXPECT_EQ(memcmp(a.rgb.data(), b.rgb.data(), a.rgb.size() * sizeof(float)), 0) << "pixels differ";
+    // Bit for bit, so that NaN compares too.
+    EXPECT_TRUE(a.rgb.empty() || memcmp(a.rgb.data(), b.rgb.data(), a.rgb.size() * sizeof(float)) == 0)
+        << "pixels differ";
 }
 
 // Sizes across one and several decoding bands, down to one pixel and up to the widest side.
@@ -218,16 +225,11 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
     putInt(&wide, find(wide, "dataWindow") + 11 + 6 + 4 + 8, 1 << 30);
     cases.push_back({save("wide.exr", wide), "larger than 65536", false});
 
-    cases.push_back({foreign("plain.exr",
-                             [](Imf::Header& h) {
-                                 h.erase("vitreaFirstFrame");
-                             }),
+    const std::vector<std::pair<const char*, Imf::PixelType>> rgb = {
+        {"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}};
+    cases.push_back({foreign("plain.exr", [](Imf::Header&) {}, rgb, "vitreaFirstFrame"),
                      "no int attribute vitreaFirstFrame", false});
-    cases.push_back({foreign("shader-int.exr",
-                             [](Imf::Header& h) {
-                                 h.erase("vitreaShader");
-                                 h.insert("vitreaShader", Imf::IntAttribute(7));
-                             }),
+    cases.push_back({foreign("shader-int.exr", [](Imf::Header& h) { h.insert("vitreaShader", Imf::IntAttribute(7)); }),
                      "no string attribute vitreaShader", false});
     cases.push_back({foreign("frames0.exr", [](Imf::Header& h) { h.insert("vitreaFrames", Imf::IntAttribute(0)); }),
                      "invalid frame range", false});
