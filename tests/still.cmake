@@ -20,3 +20,11 @@ if(TARGET vitrea-still)
     PASS_REGULAR_EXPRESSION "Shader prog [0-9]+: OK\nShader prog [0-9]+: OK\n"
     FAIL_REGULAR_EXPRESSION "SHADER COMPILE LOG")
 endif()
+
+# Output files without OpenGL: paths of every kind, signals and size limits.
+if(TARGET vitrea_tool_files)
+  add_executable(output_file_test output_file_test.cpp)
+  target_link_libraries(output_file_test PRIVATE vitrea_tool_files GTest::gtest_main)
+  add_test(NAME output_file_test COMMAND output_file_test)
+  set_tests_properties(output_file_test PROPERTIES LABELS tools TIMEOUT 120)
+endif()

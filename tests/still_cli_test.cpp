@@ -3,7 +3,9 @@
 // Each rendering run pays the driver's first-draw shader translation.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ namespace {
 
 struct RunResult {
     int status;       // exit status, or -1 if it did not exit normally
+    int signal;       // the signal that ended it, or 0
     std::string err;  // standard error
 };
 
@@ -30,10 +33,16 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// Runs vitrea-still with `args`, its standard output into `stdoutPath`.
-RunResult runStill(const std::vector<std::string>& args, const fs::path& stdoutPath) {
+fs::path errPathFor(const fs::path& stdoutPath) {
     fs::path errPath = stdoutPath;
     errPath += ".err";
+    return errPath;
+}
+
+// Starts vitrea-still with `args`, its standard output into `stdoutPath` and
+// its standard error beside it.
+pid_t startStill(const std::vector<std::string>& args, const fs::path& stdoutPath) {
+    fs::path errPath = errPathFor(stdoutPath);
     pid_t pid = fork();
     if (pid == 0) {
         if (!freopen(stdoutPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) _exit(127);
@@ -44,11 +53,30 @@ RunResult runStill(const std::vector<std::string>& args, const fs::path& stdoutP
         execv(VITREA_STILL, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult finishStill(pid_t pid, const fs::path& stdoutPath) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    RunResult result = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(errPath)};
+    fs::path errPath = errPathFor(stdoutPath);
+    RunResult result = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
+                        WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0, readFile(errPath)};
     fs::remove(errPath);
     return result;
+}
+
+RunResult runStill(const std::vector<std::string>& args, const fs::path& stdoutPath) {
+    return finishStill(startStill(args, stdoutPath), stdoutPath);
+}
+
+// Waits until the run's standard error holds `text`; false after a minute.
+bool waitForError(const fs::path& stdoutPath, const std::string& text) {
+    for (int i = 0; i < 6000; ++i) {
+        if (readFile(errPathFor(stdoutPath)).find(text) != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 struct Picture {
@@ -150,6 +178,14 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
         {{"-s", "32x18", "-f", "99999999", target}, 2},
         {{"-s", "32x18", "-t", "0", target}, 2},
         {{"-s", "32x18", "-t", "nan", target}, 2},
+        {{"-s", "32x18", "-t", " 5", target}, 2},
+        {{"-s", "32x18", "-t", "0x10", target}, 2},
+        {{"-s", "32x18", "-t", "1e3", target}, 2},
+        {{"-s", "32x18", "-t", "5.", target}, 2},
+        {{"-s", "32x18", "-f", " 5", target}, 2},
+        {{"-s", "2000000x18", target}, 2},
+        {{"-s", "32x18", "--atlas", target, target}, 2},
+        {{"-s", "32x18", "--atlas", (out / "." / "still.png").string(), "-o", target}, 2},
         {{"--sharpness", "9", target}, 2},
         {{target, "-s"}, 2},
         {{target, (out / "other.png").string()}, 2},
@@ -180,6 +216,85 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
             }
         }
     }
+}
+
+// Sizes are refused naming the largest accepted.
+TEST_F(StillTest, SizeErrorNamesTheLimit) {
+    RunResult run = runStill({"-s", "1048577x1", (out / "still.png").string()}, dir / "stdout");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("from 1 to 1048576"), std::string::npos) << run.err;
+}
+
+// The first stop signal ends the run after the frame in progress with a
+// complete picture of the frames done, replacing the old file, and the status
+// 128+N; the frame in progress here is the first, which is slow to draw.
+TEST_F(StillTest, StopSignalKeepsTheFramesDone) {
+    const fs::path target = out / "still.png";
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        std::ofstream(target, std::ios::binary) << "an earlier picture";
+        pid_t pid = startStill({"-s", "24x12", "-f", "100000", "-t", "60", target.string()}, dir / "stdout");
+        EXPECT_TRUE(waitForError(dir / "stdout", "starting"));
+        kill(pid, c.signal);
+        RunResult run = finishStill(pid, dir / "stdout");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find("stopped by " + std::string(c.signal == SIGINT    ? "SIGINT"
+                                                           : c.signal == SIGTERM ? "SIGTERM"
+                                                                                 : "SIGHUP") +
+                                ": wrote '" + target.string() + "' with "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(filesIn(out), std::vector<std::string>{"still.png"});
+        Picture still = decodePng(readFile(target));
+        EXPECT_EQ(still.channels, 3);
+        EXPECT_EQ(still.width, 24);
+        EXPECT_EQ(still.height, 12);
+    }
+}
+
+// A second signal ends the run at once: the old file stays, nothing else is left.
+TEST_F(StillTest, SecondStopSignalEndsAtOnce) {
+    const fs::path target = out / "still.png";
+    const std::string old = "an earlier picture";
+    std::ofstream(target, std::ios::binary) << old;
+    pid_t pid = startStill({"-s", "24x12", "-f", "100000", "-t", "60", target.string()}, dir / "stdout");
+    EXPECT_TRUE(waitForError(dir / "stdout", "starting"));
+    kill(pid, SIGINT);
+    kill(pid, SIGTERM);
+    RunResult run = finishStill(pid, dir / "stdout");
+    EXPECT_EQ(run.signal, SIGTERM) << run.status << run.err;
+    EXPECT_EQ(filesIn(out), std::vector<std::string>{"still.png"});
+    EXPECT_EQ(readFile(target), old);
+}
+
+// One path for two outputs (here through a symlink), and binary data for a
+// terminal, are refused with status 2 before any work.
+TEST_F(StillTest, RefusesOnePathTwiceAndATerminal) {
+    const fs::path target = out / "still.png";
+    std::ofstream(target, std::ios::binary) << "old";
+    fs::create_symlink("still.png", out / "link.png");
+    RunResult twice = runStill({"--atlas", (out / "link.png").string(), target.string()}, dir / "stdout");
+    EXPECT_EQ(twice.status, 2) << twice.err;
+    EXPECT_NE(twice.err.find("both be written"), std::string::npos) << twice.err;
+    EXPECT_EQ(readFile(target), "old");
+
+    // script(1) gives the program a terminal as standard output.
+    for (const char* output : {"-", "/dev/tty"}) {
+        SCOPED_TRACE(output);
+        std::string command = std::string("script -qec '") + VITREA_STILL + " -s 8x8 -f 1 " + output + "' /dev/null > " +
+                              (dir / "script.out").string() + " 2>&1";
+        int status = system(command.c_str());
+        std::string said = readFile(dir / "script.out");
+        ASSERT_TRUE(WIFEXITED(status)) << said;
+        EXPECT_EQ(WEXITSTATUS(status), output[1] ? 1 : 2) << said;
+        EXPECT_NE(said.find("terminal"), std::string::npos) << said;
+        EXPECT_EQ(said.find("PNG\r"), std::string::npos) << said;  // no picture bytes
+    }
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"link.png", "still.png"}));
 }
 
 }  // namespace

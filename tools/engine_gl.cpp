@@ -82,6 +82,8 @@ bool openGl(int w, int h, std::string* why) {
     width = w;
     height = h;
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    // SDL would take SIGINT and SIGTERM for quit events nobody reads here.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     renderWidth = width;
     renderHeight = height;
     window.instance = moduleHandle();

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "stop_signals.h"
+
 namespace {
 
 void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun& run) {
@@ -32,15 +34,16 @@ double sampleRate(const StillOptions& o, const FrameRun& run) {
 
 FrameRun runFrames(const StillEngine& engine, const StillOptions& o, Progress* progress) {
     FrameRun run;
+    if (stopSignal()) return run;  // asked during setup: not even one frame
     double start = secondsNow();
     showFrameProgress(progress, o, run);
-    while (run.frames < o.frames && !(o.seconds > 0.0 && run.elapsed >= o.seconds)) {
+    do {
         engine.renderFrame(run.frames + 1);
         ++run.frames;
         run.elapsed = secondsNow() - start;
         if (run.frames == 1) run.firstFrame = run.elapsed;
         showFrameProgress(progress, o, run);
-    }
+    } while (run.frames < o.frames && !(o.seconds > 0.0 && run.elapsed >= o.seconds) && !stopSignal());
     clearProgress(progress);
     return run;
 }

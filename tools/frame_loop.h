@@ -1,5 +1,5 @@
 // vitrea-still's frame loop: frames rendered one after another by an engine
-// until the frame or time limit, with progress on standard error.
+// until the frame or time limit or a stop signal, with progress on standard error.
 #pragma once
 
 #include "progress.h"

@@ -85,10 +85,13 @@ mode_t currentUmask() {
     return mask;
 }
 
+// In pieces, so that a signal is handled soon after it comes: a regular file's
+// write runs to its end before a handler does.
 bool writeAll(int fd, const void* bytes, size_t size) {
+    const size_t PIECE = (size_t)1 << 20;
     const char* at = (const char*)bytes;
     while (size > 0) {
-        ssize_t done = write(fd, at, size);
+        ssize_t done = write(fd, at, size < PIECE ? size : PIECE);
         if (done < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -121,6 +124,48 @@ struct HeldSignals {
     ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 };
 
+// Signals whose default action ends the process. While a temporary exists, those
+// still at their default remove it first; SIGXFSZ is ignored so that a file
+// size limit fails the write instead of killing the process.
+const int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF};
+
+void removeTemporaryAndDie(int signal) {
+    removeOutputTemporary();
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);  // delivered with the default action once this handler returns
+}
+
+struct TemporaryGuard {
+    struct sigaction previous[sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]];
+    bool replaced[sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]] = {};
+    struct sigaction previousXfsz;
+    bool replacedXfsz = false;
+
+    TemporaryGuard() {
+        struct sigaction action = {};
+        action.sa_handler = removeTemporaryAndDie;
+        sigfillset(&action.sa_mask);
+        for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i) {
+            sigaction(ENDING_SIGNALS[i], nullptr, &previous[i]);
+            if (!(previous[i].sa_flags & SA_SIGINFO) && previous[i].sa_handler == SIG_DFL)
+                replaced[i] = sigaction(ENDING_SIGNALS[i], &action, nullptr) == 0;
+        }
+        sigaction(SIGXFSZ, nullptr, &previousXfsz);
+        if (!(previousXfsz.sa_flags & SA_SIGINFO) && previousXfsz.sa_handler == SIG_DFL) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            replacedXfsz = sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+        }
+    }
+    ~TemporaryGuard() {
+        for (size_t i = 0; i < sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]; ++i)
+            if (replaced[i]) sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
+        if (replacedXfsz) sigaction(SIGXFSZ, &previousXfsz, nullptr);
+    }
+};
+
 bool writeThroughTemporary(const std::string& target, const struct stat* existing, const void* bytes,
                            size_t size, std::string* why) {
     std::string temp = tempTemplate(target);
@@ -128,6 +173,7 @@ bool writeThroughTemporary(const std::string& target, const struct stat* existin
         *why = strerror(ENAMETOOLONG);
         return false;
     }
+    TemporaryGuard guard;
     int fd;
     {
         HeldSignals held;

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "output_file.h"
+
 const char* const PROGRAM = "vitrea-still";
 
 namespace {
@@ -43,8 +45,13 @@ const char* const USAGE =
     "  vitrea-still -s 1920x1080 -t 3600 chapel-hd.png\n"
     "  vitrea-still -s 160x90 -f 8 - | display -\n"
     "\n"
+    "The first SIGINT (Ctrl-C), SIGTERM or SIGHUP stops the run after the frame in\n"
+    "progress and writes the picture of the frames done; a second one ends it at\n"
+    "once, leaving the old file in place.\n"
+    "\n"
     "Exit status: 0 on success, 1 if an output cannot be written or rendering\n"
-    "failed, 2 for bad usage.\n";
+    "failed, 2 for bad usage, 128+N after stopping on signal N (130 for SIGINT,\n"
+    "143 for SIGTERM), or death by the signal itself when a second one came.\n";
 
 // A whole number in 1..limit written with digits only; -1 if it is not one.
 long parseCount(const char* text, long limit) {
@@ -53,6 +60,24 @@ long parseCount(const char* text, long limit) {
     char* end = nullptr;
     long value = strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < 1 || value > limit) return -1;
+    return value;
+}
+
+// A number of seconds above 0 written as digits with an optional decimal
+// fraction ("90", "0.5", ".5"); -1 if it is not one.
+double parseSeconds(const char* text) {
+    size_t digits = strspn(text, "0123456789");
+    size_t length = digits;
+    if (text[length] == '.') {
+        size_t fraction = strspn(text + length + 1, "0123456789");
+        if (fraction == 0) return -1;
+        digits += fraction;
+        length += 1 + fraction;
+    }
+    if (digits == 0 || text[length] != '\0') return -1;
+    errno = 0;
+    double value = strtod(text, nullptr);
+    if (errno != 0 || !isfinite(value) || !(value > 0.0)) return -1;
     return value;
 }
 
@@ -90,7 +115,8 @@ StillOptions parseStillOptions(int argc, char** argv) {
         switch (opt) {
         case 's':
             if (!parseSize(optarg, &options.width, &options.height))
-                usageError("invalid size '" + std::string(optarg) + "': expected WIDTHxHEIGHT, each at least 1");
+                usageError("invalid size '" + std::string(optarg) + "': expected WIDTHxHEIGHT, each from 1 to " +
+                           std::to_string(MAX_PARSED_SIZE));
             break;
         case 'f':
             options.frames = parseCount(optarg, MAX_STILL_FRAMES);
@@ -98,15 +124,11 @@ StillOptions parseStillOptions(int argc, char** argv) {
                 usageError("invalid frame count '" + std::string(optarg) +
                            "': expected a whole number from 1 to 16777216");
             break;
-        case 't': {
-            char* end = nullptr;
-            errno = 0;
-            options.seconds = strtod(optarg, &end);
-            if (optarg[0] == '\0' || *end != '\0' || errno != 0 || !isfinite(options.seconds) ||
-                !(options.seconds > 0.0))
+        case 't':
+            options.seconds = parseSeconds(optarg);
+            if (options.seconds < 0)
                 usageError("invalid time '" + std::string(optarg) + "': expected a number of seconds above 0");
             break;
-        }
         case 'o':
             if (options.output) usageError("more than one output given");
             options.output = optarg;
@@ -134,6 +156,8 @@ StillOptions parseStillOptions(int argc, char** argv) {
     if (options.output && options.atlasPath && strcmp(options.output, "-") == 0 &&
         strcmp(options.atlasPath, "-") == 0)
         usageError("only one PNG can go to standard output");
+    if (options.output && options.atlasPath && sameOutputFile(options.output, options.atlasPath))
+        usageError("the picture and the atlas would both be written to '" + std::string(options.output) + "'");
     if (options.frames == 0) options.frames = options.seconds > 0.0 ? MAX_STILL_FRAMES : DEFAULT_FRAMES;
     return options;
 }

@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "still_engine.h"
 #include "still_options.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void writePng(const char* path, int stdoutFd, int width, int height, int channel
 
 int main(int argc, char** argv) {
     StillOptions o = parseStillOptions(argc, argv);
+    installStopSignals();
     std::string why;
     if (o.output && !checkOutputPath(o.output, &why)) fail(why);
     if (o.atlasPath && !checkOutputPath(o.atlasPath, &why)) fail(why);
@@ -48,6 +50,11 @@ int main(int argc, char** argv) {
     // to stdout (the compile report, any library's chatter) cannot mix into it.
     int pngFd = -1;
     bool pngToStdout = (o.output && strcmp(o.output, "-") == 0) || (o.atlasPath && strcmp(o.atlasPath, "-") == 0);
+    if (pngToStdout && isatty(1)) {
+        fprintf(stderr, "%s: refusing to write a PNG to a terminal: redirect standard output or name a file\n",
+                PROGRAM);
+        exit(2);
+    }
     if (pngToStdout) {
         fflush(stdout);
         pngFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
@@ -76,10 +83,23 @@ int main(int argc, char** argv) {
     progress.tty = isatty(2) != 0;
     FrameRun run = runFrames(engine, o, &progress);
 
+    int stoppedBy = stopSignal();
+    if (stoppedBy && run.frames == 0) {
+        fprintf(stderr, "%s: stopped by %s before the first frame was done; nothing written\n", PROGRAM,
+                signalName(stoppedBy));
+        return 128 + stoppedBy;
+    }
+
     std::vector<unsigned char> picture;
     if (!engine.readPicture(&picture, &why)) fail(why);
     engine.close();
     writePng(o.output, pngFd, o.width, o.height, 3, picture);
+    if (stoppedBy) {
+        fprintf(stderr, "%s: stopped by %s: wrote %s with %ld frame%s\n", PROGRAM, signalName(stoppedBy),
+                strcmp(o.output, "-") == 0 ? "standard output" : ("'" + std::string(o.output) + "'").c_str(),
+                run.frames, run.frames == 1 ? "" : "s");
+        return 128 + stoppedBy;
+    }
 
     std::string rate = formatRate(sampleRate(o, run));
     if (run.frames >= 2)
