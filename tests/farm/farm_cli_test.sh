@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# vitrea-farm's own logic with GNU parallel on this machine and stand-ins for
+# vitrea-still and vitrea-merge (no OpenGL): usage errors, the split into
+# ranges, finding its programs through a symlink, quoting of odd paths, and a
+# rerun after a failure rendering only what is missing.
+# Usage: farm_cli_test.sh BUILT_VITREA_FARM
+set -u
+farm_built=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if ! command -v parallel >/dev/null; then
+    echo "SKIP: GNU parallel is not installed (package parallel)"
+    exit 77
+fi
+
+# The driver beside the stand-ins, reached through a symlink from elsewhere.
+mkdir -p "$work/bin" "$work/elsewhere"
+cp "$farm_built" "$work/bin/vitrea-farm"
+cp "$here/stub/vitrea-still" "$here/stub/vitrea-merge" "$work/bin/"
+ln -s "$work/bin/vitrea-farm" "$work/elsewhere/vitrea-farm"
+farm=$work/elsewhere/vitrea-farm
+export STUB_LOG=$work/still.log
+
+# runFarm ARGS...: runs it in $work; sets status, out (stdout), err (stderr).
+runFarm() {
+    (cd "$work" && "$farm" "$@") >"$work/out" 2>"$work/err"
+    status=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+}
+
+# ---- usage errors: status 2, one line naming the fault, nothing rendered
+while IFS='|' read -r args expect; do
+    : >"$STUB_LOG"
+    eval "set -- $args"
+    runFarm "$@"
+    if [ "$status" -ne 2 ] || [ "$(wc -l <"$work/err")" -ne 1 ] || ! grep -qF -- "$expect" "$work/err"; then
+        fail "'$args': status $status, stderr: $err (wanted 2 and '$expect')"
+    fi
+    [ -s "$STUB_LOG" ] && fail "'$args' rendered something"
+done <<'EOF'
+-f 8 -p 2 -o a.png|missing -s
+-s 64x36 -p 2 -o a.png|missing -f
+-s 64x36 -f 8 -o a.png|missing -p
+-s 64x36 -f 8 -p 2|missing -o
+-s 0x36 -f 8 -p 2 -o a.png|bad size '0x36'
+-s 64x -f 8 -p 2 -o a.png|bad size '64x'
+-s 64x36x2 -f 8 -p 2 -o a.png|bad size
+-s ' 64x36' -f 8 -p 2 -o a.png|bad size
+-s 2000000x36 -f 8 -p 2 -o a.png|at most
+-s 64x36 -f 0 -p 2 -o a.png|bad frame count '0'
+-s 64x36 -f 1e3 -p 2 -o a.png|bad frame count
+-s 64x36 -f 16777217 -p 2 -o a.png|bad frame count
+-s 64x36 -f 8 -p 0 -o a.png|bad part count
+-s 64x36 -f 8 -p 9 -o a.png|9 parts of 8 frames
+-s 64x36 -f 8 -p 2 -j 0 -o a.png|bad job count
+-s 64x36 -f 8 -p 2 -j '2;x' -o a.png|bad job count
+-s 64x36 -f 8 -p 2 -j 2 --slurm -o a.png|only one of
+-s 64x36 -f 8 -p 2 --partition p -o a.png|--partition needs --slurm
+-s 64x36 -f 8 -p 2 --no-wait -o a.png|--no-wait needs --slurm
+-s 64x36 -f 8 -p 2 -S nosuchfile -o a.png|cannot read the sshlogin file
+-s 64x36 -f 8 -p 2 -o a.jpg|must end in .png or .exr
+-s 64x36 -f 8 -p 2 --bogus -o a.png|unrecognized option
+-s 64x36 -f 8 -p 2 -o a.png b.png|unexpected argument
+EOF
+
+runFarm --version
+[ "$status" -eq 0 ] && [[ $out =~ ^vitrea-farm\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version: $status '$out'"
+runFarm --help
+[ "$status" -eq 0 ] && grep -q -- '--slurm' "$work/out" || fail "--help: $status"
+
+# ---- the split: every frame once, in ranges that differ by at most one
+while read -r frames parts ranges; do
+    rm -rf "$work/split.parts"
+    : >"$STUB_LOG"
+    runFarm -s 16x9 -f "$frames" -p "$parts" -j 2 -o split.png
+    got=$(sort -n "$STUB_LOG" | awk '{printf "%s%d+%d", (NR > 1 ? "," : ""), $1, $2}')
+    [ "$status" -eq 0 ] && [ "$got" = "$ranges" ] || fail "-f $frames -p $parts: status $status, ranges $got, wanted $ranges; $err"
+done <<'EOF'
+10 4 1+3,4+3,7+2,9+2
+8 4 1+2,3+2,5+2,7+2
+5 5 1+1,2+1,3+1,4+1,5+1
+7 1 1+7
+9 2 1+5,6+4
+EOF
+# The merge got every part in order with the frame total, into the output.
+expected=$(printf 'frames 9\n1 5\n6 4')
+[ "$(cat "$work/split.png")" = "$expected" ] || fail "merged output: $(cat "$work/split.png")"
+ls "$work/split.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
+
+# ---- odd names: spaces, quotes and shell syntax in every path reach the
+# programs as they are and never run anything
+odd="$work/a dir; \$(touch pwned) 'q' \"d\" \`touch pwned2\`"
+mkdir -p "$odd/still here"
+cp "$here/stub/vitrea-still" "$odd/still here/vitrea still"
+: >"$STUB_LOG"
+runFarm -s 16x9 -f 6 -p 3 -j 3 --workdir "$odd/work dir" --still "$odd/still here/vitrea still" -o "$odd/out \$x.png"
+[ "$status" -eq 0 ] || fail "odd names: status $status: $err"
+[ "$(head -n 1 "$odd/out \$x.png" 2>/dev/null)" = "frames 6" ] || fail "odd names: no merged output"
+[ "$(wc -l <"$STUB_LOG")" -eq 3 ] || fail "odd names: $(wc -l <"$STUB_LOG") parts rendered"
+find "$work" / -maxdepth 1 -name 'pwned*' 2>/dev/null | grep -q . && fail "odd names ran a command"
+
+# ---- a part that fails for good, then a rerun that renders only that part
+: >"$STUB_LOG"
+STUB_FAIL_FROM=5 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
+[ "$status" -eq 1 ] || fail "failing part: status $status"
+[ "$(grep -c 'part 3 (frames 5-6) failed' "$work/err")" -eq 1 ] || fail "failing part: no single line naming it: $err"
+[ -e "$work/rerun.png" ] && fail "failing part: an output was written"
+[ "$(grep -c '^5 ' "$STUB_LOG")" -eq 3 ] || fail "failing part: tried $(grep -c '^5 ' "$STUB_LOG") times, wanted 3"
+: >"$STUB_LOG"
+runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
+[ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "5 2 16x9" ] || fail "rerun: status $status, rendered '$(cat "$STUB_LOG")': $err"
+[ "$(cat "$work/rerun.png")" = "$(printf 'frames 8\n1 2\n3 2\n5 2\n7 2')" ] || fail "rerun: merged $(cat "$work/rerun.png")"
+# A part lost after the job log recorded it is rendered again, alone.
+rm "$work/rerun.parts/part-0002.exr"
+: >"$STUB_LOG"
+runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
+[ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "3 2 16x9" ] || fail "lost part: status $status, rendered '$(cat "$STUB_LOG")'"
+# Everything there: only the merge runs.
+: >"$STUB_LOG"
+runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
+[ "$status" -eq 0 ] && [ ! -s "$STUB_LOG" ] || fail "complete rerun: status $status, rendered '$(cat "$STUB_LOG")'"
+# The same work directory for another render is refused.
+runFarm -s 16x9 -f 12 -p 4 -j 2 -o rerun.png
+[ "$status" -eq 1 ] && grep -q 'holds parts of another render' "$work/err" || fail "other render: status $status: $err"
+[ ! -s "$STUB_LOG" ] || fail "other render rendered something"
+
+# ---- stopped by a signal: exit 128+N, the rerun goes on
+cat >"$work/bin/vitrea-still" <<'EOF'
+#!/usr/bin/env bash
+trap 'echo stopped >>"$STUB_LOG.stopped"; exit 143' TERM
+echo started >>"$STUB_LOG.started"
+sleep 30 & wait $!
+EOF
+(cd "$work" && exec "$farm" -s 16x9 -f 4 -p 2 -j 2 -o stop.png) 2>"$work/err" &
+pid=$!
+for _ in $(seq 200); do [ "$(cat "$STUB_LOG.started" 2>/dev/null | wc -l)" = 2 ] && break; sleep 0.1; done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 143 ] || fail "stopped: status $status, wanted 143: $(cat "$work/err")"
+grep -q 'stopped by SIGTERM with 0 of 2 parts done' "$work/err" || fail "stopped: $(cat "$work/err")"
+[ "$(wc -l <"$STUB_LOG.stopped" 2>/dev/null)" = 2 ] || fail "stopped: the running parts were not stopped"
+
+if ((failures)); then
+    echo "$failures failures"
+    exit 1
+fi
+echo "all farm driver checks passed"
