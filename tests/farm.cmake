@@ -6,3 +6,17 @@ if(EXISTS ${CMAKE_BINARY_DIR}/tools/vitrea-farm)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/farm/farm_cli_test.sh ${CMAKE_BINARY_DIR}/tools/vitrea-farm)
   set_tests_properties(farm_cli_test PROPERTIES LABELS farm TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# Whole renders with the real programs (each part pays llvmpipe's shader
+# compile and first draw, so they take a while, more so under the sanitizers).
+if(TARGET vitrea-merge AND TARGET vitrea-still AND EXISTS ${CMAKE_BINARY_DIR}/tools/vitrea-farm)
+  find_package(PNG REQUIRED)
+  add_executable(png_near farm/png_near.cpp)
+  target_link_libraries(png_near PRIVATE PNG::PNG)
+  foreach(engine ssh slurm)
+    add_test(NAME farm_${engine}_test
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/farm/farm_render_test.sh ${engine}
+              ${CMAKE_BINARY_DIR}/tools $<TARGET_FILE:png_near>)
+    set_tests_properties(farm_${engine}_test PROPERTIES LABELS "farm;gl" TIMEOUT 900 SKIP_RETURN_CODE 77)
+  endforeach()
+endif()

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# A whole farm render with the real programs: 4 parts of a 64x36 picture over
+# ssh to a private sshd (ENGINE ssh) or through a one-node Slurm cluster
+# (ENGINE slurm), both started and stopped here, against one vitrea-still run
+# of the same frames. Then a rerun after losing a part renders only that part,
+# and (Slurm) a part that fails for good ends the wait with its line.
+# Skips (77) only when the daemons cannot start, saying why.
+# Usage: farm_render_test.sh ssh|slurm TOOLS_DIR PNG_NEAR
+set -u
+engine=$1
+tools=$2
+pngNear=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+frames=8
+
+cleanup() {
+    if [ "$engine" = ssh ]; then sshdStop; else slurmStop; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for f in "$work"/farm.err "$work"/out/farm.parts/*.err "$work"/out/farm.parts/*.log "$work"/out/farm.parts/logs/*.err; do
+        [ -s "$f" ] && { echo "--- ${f#"$work"/} (last lines)"; tail -n 8 "$f"; }
+    done
+    exit 1
+}
+
+# Paths with a space, as users have them.
+mkdir -p "$work/out"
+farm() {
+    (cd "$work/out" && "$tools/vitrea-farm" "$@") 2>"$work/farm.err"
+}
+
+case $engine in
+ssh)
+    . "$here/sshd_lib.sh"
+    sshdStart "$work/sshd" || { echo "SKIP: $SSHD_WHY"; exit 77; }
+    printf '2/%s\n' "$SSHD_HOST" >"$work/hosts"
+    export PARALLEL_SSH=$SSHD_SSH
+    # Under the sanitizers the remote vitrea-still needs their settings too.
+    for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+        [ -n "${!v:-}" ] && export PARALLEL="${PARALLEL:-} --env $v"
+    done
+    engineArgs=(-S "$work/hosts")
+    ;;
+slurm)
+    . "$here/slurm_lib.sh"
+    slurmStart "$work/slurm" || { echo "SKIP: $SLURM_WHY"; exit 77; }
+    engineArgs=(--slurm)
+    ;;
+*)
+    echo "unknown engine $engine"
+    exit 2
+    ;;
+esac
+
+farm -s 64x36 -f $frames -p 4 "${engineArgs[@]}" -o farm.png || fail "vitrea-farm failed with status $?"
+[ -s "$work/out/farm.png" ] || fail "no farm.png"
+"$tools/vitrea-still" -s 64x36 -f $frames -o "$work/one.png" >/dev/null 2>"$work/one.err" ||
+    fail "vitrea-still: $(cat "$work/one.err")"
+"$pngNear" "$work/out/farm.png" "$work/one.png" || fail "the farm's picture differs from one run's"
+ls "$work/out/farm.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
+
+# A lost part is rendered again, alone, and the picture is the same.
+rm "$work/out/farm.parts/part-0003.exr"
+mv "$work/out/farm.png" "$work/first.png"
+farm -s 64x36 -f $frames -p 4 "${engineArgs[@]}" -o farm.png || fail "the rerun failed with status $?"
+cmp -s "$work/out/farm.png" "$work/first.png" || fail "the rerun gave another picture"
+case $engine in
+ssh) rendered=$(awk 'NR > 1' "$work/out/farm.parts/jobs.log" | wc -l) ;;
+slurm) rendered=$(grep -c 'submitted parts 3 as array job' "$work/farm.err") ;;
+esac
+[ "$rendered" = 1 ] || fail "the rerun did not render just the lost part"
+
+if [ "$engine" = slurm ]; then
+    # A part that fails for good: one line for it, the merge never runs, status 1.
+    mkdir "$work/failing"
+    printf '#!/bin/sh\nexit 1\n' >"$work/failing/vitrea-still"
+    chmod +x "$work/failing/vitrea-still"
+    farm -s 64x36 -f 4 -p 2 --slurm --still "$work/failing/vitrea-still" -o failing.png
+    status=$?
+    [ "$status" = 1 ] || fail "failing parts: status $status"
+    [ "$(grep -c 'part [12] (frames [0-9]*-[0-9]*) failed' "$work/farm.err")" = 2 ] ||
+        fail "failing parts: no line for each: $(cat "$work/farm.err")"
+    [ -e "$work/out/failing.png" ] && fail "failing parts: an output was written"
+fi
+echo "farm render over $engine: equal to one run but for rounding"
