@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xfonts-base xdotool x11-utils x11-xserver-utils glslang-tools
   help2man file
+  parallel rsync openssh-client openssh-server slurm-wlm munge
 )
 missing=()
 for p in "${packages[@]}"; do
