@@ -10,6 +10,7 @@
 #include "atlas.h"
 #include "platform.h"
 #include "renderer.h"
+#include "shader_hash.h"
 #include "still_engine.h"
 
 namespace {
@@ -109,13 +110,41 @@ void renderGlFrame(long frame) {
     glFinish();  // the frame is done when it is counted and timed
 }
 
-bool readGlPicture(std::vector<unsigned char>* rgb, std::string* why) {
-    if (!renderSizeFits(why)) return false;
-    rgb->assign((size_t)width * height * 3, 0);
+std::string glShaderHash() {
+    auto activeTexture = (PFNGLACTIVETEXTUREPROC)glProcAddress("glActiveTexture");
+    std::vector<unsigned char> rgba((size_t)ATLAS_WIDTH * ATLAS_HEIGHT * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb->data());
+    activeTexture(GL_TEXTURE1);  // where atlasTexture stays bound
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    activeTexture(GL_TEXTURE0);
+    return stillShaderHash(rgba.data(), rgba.size());
+}
+
+// The accumulation target that holds the latest sum (the one the next frame reads).
+unsigned int sumTexture() {
+    return accumTextures[1 - pingPong];
+}
+
+bool readGlSum(std::vector<float>* rgb, std::string* why) {
+    rgb->assign((size_t)width * height * 3, 0.0f);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, sumTexture());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, rgb->data());
     flipRows(rgb, (size_t)width * 3, height);
-    return noGlErrors("rendering", why);
+    return noGlErrors("reading the sum", why);
+}
+
+bool loadGlSum(const std::vector<float>& rgb, std::string* why) {
+    if (rgb.size() != (size_t)width * height * 3) {
+        *why = "a sum of the wrong size";
+        return false;
+    }
+    std::vector<float> rows = rgb;
+    flipRows(&rows, (size_t)width * 3, height);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, sumTexture());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_FLOAT, rows.data());
+    return noGlErrors("loading the sum", why);
 }
 
 bool readGlAtlas(std::vector<unsigned char>* grey, std::string* why) {
@@ -136,4 +165,4 @@ void closeGl() {
 
 }  // namespace
 
-const StillEngine glStillEngine = {"gl", openGl, renderGlFrame, readGlPicture, readGlAtlas, closeGl};
+const StillEngine glStillEngine = {"gl", openGl, glShaderHash, renderGlFrame, readGlSum, loadGlSum, readGlAtlas, closeGl};

@@ -1,4 +1,4 @@
-// The frame loop and its progress line.
+// The frame loop, its progress line and its checkpoint interval.
 #include "frame_loop.h"
 
 #include <string>
@@ -8,12 +8,12 @@
 namespace {
 
 void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun& run) {
-    std::string line = std::string(PROGRAM) + ": frame " + std::to_string(run.frames);
-    if (o.frames < MAX_STILL_FRAMES) line += "/" + std::to_string(o.frames);
+    std::string line = std::string(PROGRAM) + ": frame " + std::to_string(run.held());
+    if (!o.timeOnly) line += "/" + std::to_string(o.frames);
     if (run.frames > 0) {
         double rate = sampleRate(o, run);
         double perFrame = (double)o.width * o.height / rate;
-        double left = (o.frames - run.frames) * perFrame;
+        double left = (o.frames - run.held()) * perFrame;
         if (o.seconds > 0.0 && o.seconds - run.elapsed < left) left = o.seconds - run.elapsed;
         if (left < 0.0) left = 0.0;
         line += ", " + formatRate(rate) + " samples/s, " + formatDuration(left) + " left";
@@ -32,18 +32,23 @@ double sampleRate(const StillOptions& o, const FrameRun& run) {
     return run.elapsed > 0.0 ? run.frames * pixels / run.elapsed : 0.0;
 }
 
-FrameRun runFrames(const StillEngine& engine, const StillOptions& o, Progress* progress) {
-    FrameRun run;
-    if (stopSignal()) return run;  // asked during setup: not even one frame
-    double start = secondsNow();
-    showFrameProgress(progress, o, run);
+void runFrames(const StillEngine& engine, const StillOptions& o, FrameRun* run, Progress* progress,
+               const std::function<void(const FrameRun&)>& checkpoint) {
+    // Nothing left, or asked to stop during setup: not even one frame.
+    if (run->held() >= o.frames || stopSignal()) return;
+    double start = secondsNow(), lastCheckpoint = start;
+    showFrameProgress(progress, o, *run);
     do {
-        engine.renderFrame(run.frames + 1);
-        ++run.frames;
-        run.elapsed = secondsNow() - start;
-        if (run.frames == 1) run.firstFrame = run.elapsed;
-        showFrameProgress(progress, o, run);
-    } while (run.frames < o.frames && !(o.seconds > 0.0 && run.elapsed >= o.seconds) && !stopSignal());
+        engine.renderFrame(o.from + run->held());
+        ++run->frames;
+        double now = secondsNow();
+        run->elapsed = now - start;
+        if (run->frames == 1) run->firstFrame = run->elapsed;
+        showFrameProgress(progress, o, *run);
+        if (o.checkpoint && now - lastCheckpoint >= o.checkpointEvery && run->held() < o.frames) {
+            checkpoint(*run);
+            lastCheckpoint = secondsNow();
+        }
+    } while (run->held() < o.frames && !(o.seconds > 0.0 && run->elapsed >= o.seconds) && !stopSignal());
     clearProgress(progress);
-    return run;
 }

@@ -1,18 +1,28 @@
 // vitrea-still's frame loop: frames rendered one after another by an engine
-// until the frame or time limit or a stop signal, with progress on standard error.
+// until the frame or time limit or a stop signal, with progress on standard
+// error and a checkpoint hook called at an interval.
 #pragma once
+
+#include <functional>
 
 #include "progress.h"
 #include "still_engine.h"
 #include "still_options.h"
 
 struct FrameRun {
-    long frames = 0;          // frames rendered
-    double elapsed = 0.0;     // seconds from the start of the first frame to the end of the last
-    double firstFrame = 0.0;  // seconds the first frame took
+    long resumed = 0;         // frames the sum held before this run (from a checkpoint)
+    long frames = 0;          // frames rendered by this run
+    double elapsed = 0.0;     // seconds from the start of its first frame to the end of its last
+    double firstFrame = 0.0;  // seconds its first frame took
+    long held() const { return resumed + frames; }
 };
 
-FrameRun runFrames(const StillEngine& engine, const StillOptions& options, Progress* progress);
+// Renders frames options.from + run->held() onwards until run->held() reaches
+// options.frames, the time limit passes or a stop signal comes. With a
+// checkpoint path, calls `checkpoint` after a frame whenever
+// options.checkpointEvery seconds have passed since the start or the last call.
+void runFrames(const StillEngine& engine, const StillOptions& options, FrameRun* run, Progress* progress,
+               const std::function<void(const FrameRun&)>& checkpoint);
 
 // Samples per second: after the first frame, which carries the driver's
 // one-time shader translation, once there is a second frame to go by.

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "output_file.h"
 
@@ -21,15 +22,23 @@ const long MAX_PARSED_SIZE = 1 << 20;
 
 const char* const USAGE =
     "Usage: vitrea-still [OPTION]... [OUTPUT]\n"
-    "Render the chapel headless and write the average of all frames as an 8-bit\n"
-    "RGB PNG to OUTPUT ('-' for standard output).\n"
+    "Render the chapel headless and write the average of the frames to OUTPUT: an\n"
+    "8-bit RGB PNG, or 32-bit float OpenEXR when the name ends in .exr ('-' writes\n"
+    "a PNG to standard output).\n"
     "\n"
     "  -s, --size WxH       render size in pixels (default 480x270)\n"
     "  -f, --frames N       frames to render, one sample per pixel each\n"
     "                       (default 32, or no limit when -t is given)\n"
+    "      --from N         number of the first frame (default 1): renders frames N\n"
+    "                       to N+F-1, exactly as a run from frame 1 renders them\n"
     "  -t, --seconds S      stop after the frame during which S seconds have passed\n"
     "                       since the first began; with -f, whichever comes first\n"
-    "  -o, --output PATH    the PNG to write, like OUTPUT\n"
+    "  -o, --output PATH    the picture to write, like OUTPUT\n"
+    "      --checkpoint PATH.exr\n"
+    "                       keep the running average there, written every\n"
+    "                       --checkpoint-every seconds and at the end; a run that\n"
+    "                       finds it resumes after its last frame\n"
+    "      --checkpoint-every S  seconds between checkpoints (default 60)\n"
     "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
     "  -h, --help           show this help and exit\n"
@@ -39,19 +48,23 @@ const char* const USAGE =
     "set, so no display is needed. A file is replaced only once the new one is\n"
     "complete. Progress and the final report go to standard error, the shader\n"
     "compile report to standard output (to standard error when the PNG goes there).\n"
+    "A PNG output is refreshed at every checkpoint.\n"
+    "\n"
+    "The first SIGINT (Ctrl-C), SIGTERM or SIGHUP stops the run after the frame in\n"
+    "progress and writes the picture (and checkpoint) of the frames done; a second\n"
+    "one ends it at once, leaving the old files in place.\n"
     "\n"
     "Examples:\n"
     "  vitrea-still chapel.png\n"
     "  vitrea-still -s 1920x1080 -t 3600 chapel-hd.png\n"
     "  vitrea-still -s 160x90 -f 8 - | display -\n"
+    "  vitrea-still -f 16 --from 17 part2.exr\n"
+    "  vitrea-still -f 1024 --checkpoint chapel.exr chapel.png\n"
     "\n"
-    "The first SIGINT (Ctrl-C), SIGTERM or SIGHUP stops the run after the frame in\n"
-    "progress and writes the picture of the frames done; a second one ends it at\n"
-    "once, leaving the old file in place.\n"
-    "\n"
-    "Exit status: 0 on success, 1 if an output cannot be written or rendering\n"
-    "failed, 2 for bad usage, 128+N after stopping on signal N (130 for SIGINT,\n"
-    "143 for SIGTERM), or death by the signal itself when a second one came.\n";
+    "Exit status: 0 on success, 1 if an output cannot be written, a checkpoint does\n"
+    "not match or rendering failed, 2 for bad usage, 128+N after stopping on signal\n"
+    "N (130 for SIGINT, 143 for SIGTERM), or death by the signal itself when a\n"
+    "second one came.\n";
 
 // A whole number in 1..limit written with digits only; -1 if it is not one.
 long parseCount(const char* text, long limit) {
@@ -95,6 +108,11 @@ bool parseSize(const char* text, int* width, int* height) {
 
 }  // namespace
 
+bool isExrPath(const char* path) {
+    size_t length = strlen(path);
+    return length >= 4 && strcasecmp(path + length - 4, ".exr") == 0;
+}
+
 [[noreturn]] void usageError(const std::string& message) {
     fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, message.c_str());
     exit(2);
@@ -102,13 +120,21 @@ bool parseSize(const char* text, int* width, int* height) {
 
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
-    enum { OPT_ATLAS = 256, OPT_VERSION };
+    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY };
     static const option longOptions[] = {
-        {"size", required_argument, nullptr, 's'},   {"frames", required_argument, nullptr, 'f'},
-        {"seconds", required_argument, nullptr, 't'}, {"output", required_argument, nullptr, 'o'},
-        {"atlas", required_argument, nullptr, OPT_ATLAS}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, OPT_VERSION}, {nullptr, 0, nullptr, 0},
+        {"size", required_argument, nullptr, 's'},
+        {"frames", required_argument, nullptr, 'f'},
+        {"from", required_argument, nullptr, OPT_FROM},
+        {"seconds", required_argument, nullptr, 't'},
+        {"output", required_argument, nullptr, 'o'},
+        {"checkpoint", required_argument, nullptr, OPT_CHECKPOINT},
+        {"checkpoint-every", required_argument, nullptr, OPT_CHECKPOINT_EVERY},
+        {"atlas", required_argument, nullptr, OPT_ATLAS},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
     };
+    bool everyGiven = false;
     opterr = 0;  // our own one-line messages
     int opt;
     while ((opt = getopt_long(argc, argv, ":s:f:t:o:h", longOptions, nullptr)) != -1) {
@@ -128,6 +154,23 @@ StillOptions parseStillOptions(int argc, char** argv) {
             options.seconds = parseSeconds(optarg);
             if (options.seconds < 0)
                 usageError("invalid time '" + std::string(optarg) + "': expected a number of seconds above 0");
+            break;
+        case OPT_FROM:
+            options.from = parseCount(optarg, MAX_STILL_FRAMES);
+            if (options.from < 0)
+                usageError("invalid first frame '" + std::string(optarg) +
+                           "': expected a whole number from 1 to " + std::to_string(MAX_STILL_FRAMES));
+            break;
+        case OPT_CHECKPOINT:
+            if (!isExrPath(optarg)) usageError("the checkpoint '" + std::string(optarg) + "' must be an .exr file");
+            options.checkpoint = optarg;
+            break;
+        case OPT_CHECKPOINT_EVERY:
+            options.checkpointEvery = parseSeconds(optarg);
+            if (options.checkpointEvery < 0)
+                usageError("invalid checkpoint interval '" + std::string(optarg) +
+                           "': expected a number of seconds above 0");
+            everyGiven = true;
             break;
         case 'o':
             if (options.output) usageError("more than one output given");
@@ -152,12 +195,28 @@ StillOptions parseStillOptions(int argc, char** argv) {
         if (options.output) usageError("more than one output given");
         options.output = argv[optind];
     }
-    if (!options.output && !options.atlasPath) usageError("no output given");
+    if (!options.output && !options.atlasPath && !options.checkpoint) usageError("no output given");
+    if (everyGiven && !options.checkpoint) usageError("--checkpoint-every needs --checkpoint");
     if (options.output && options.atlasPath && strcmp(options.output, "-") == 0 &&
         strcmp(options.atlasPath, "-") == 0)
         usageError("only one PNG can go to standard output");
-    if (options.output && options.atlasPath && sameOutputFile(options.output, options.atlasPath))
-        usageError("the picture and the atlas would both be written to '" + std::string(options.output) + "'");
-    if (options.frames == 0) options.frames = options.seconds > 0.0 ? MAX_STILL_FRAMES : DEFAULT_FRAMES;
+    const struct {
+        const char* path;
+        const char* what;
+    } outputs[] = {{options.output, "the picture"}, {options.atlasPath, "the atlas"},
+                   {options.checkpoint, "the checkpoint"}};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = i + 1; j < 3; ++j)
+            if (outputs[i].path && outputs[j].path && sameOutputFile(outputs[i].path, outputs[j].path))
+                usageError(std::string(outputs[i].what) + " and " + outputs[j].what + " would both be written to '" +
+                           outputs[j].path + "'");
+    // Frame numbers stay within what the float frame total counts exactly.
+    long room = MAX_STILL_FRAMES - options.from + 1;
+    options.timeOnly = options.frames == 0 && options.seconds > 0.0;
+    if (options.frames == 0) options.frames = options.timeOnly ? room : (DEFAULT_FRAMES < room ? DEFAULT_FRAMES : room);
+    if (options.frames > room)
+        usageError("frames " + std::to_string(options.from) + " to " +
+                   std::to_string(options.from + options.frames - 1) + " go past the last frame, " +
+                   std::to_string(MAX_STILL_FRAMES));
     return options;
 }

@@ -11,15 +11,23 @@ const long DEFAULT_FRAMES = 32;
 // The frame total is a float in the shaders; past 2^24 it stops counting and
 // the average would go wrong.
 const long MAX_STILL_FRAMES = 16777216;
+const double DEFAULT_CHECKPOINT_EVERY = 60.0;
 
 struct StillOptions {
     int width = DEFAULT_WIDTH;
     int height = DEFAULT_HEIGHT;
     long frames = 0;               // frame limit
+    bool timeOnly = false;         // no frame limit was given, only a time limit
+    long from = 1;                 // number of the first frame
     double seconds = 0.0;          // time limit in seconds, 0 for none
     const char* output = nullptr;  // the picture, "-" for standard output
     const char* atlasPath = nullptr;
+    const char* checkpoint = nullptr;  // EXR of the running average, resumed from
+    double checkpointEvery = DEFAULT_CHECKPOINT_EVERY;  // seconds between checkpoints
 };
+
+// Whether a picture path names an OpenEXR file (ends in .exr, any case).
+bool isExrPath(const char* path);
 
 // Parses the command line. Prints help or the version and exits 0 when asked;
 // ends with a one-line message and status 2 on bad usage.

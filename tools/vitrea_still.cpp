@@ -1,11 +1,13 @@
-// vitrea-still: renders the chapel headless at a chosen size for a number of
-// frames or seconds with the program's own renderer and writes the average as
-// a PNG. Linux only: SDL's offscreen video driver, POSIX descriptors, libpng.
+// vitrea-still: renders the chapel headless at a chosen size for a range of
+// frames, or for a time, with the program's own renderer and writes the
+// average as a PNG or an OpenEXR picture, keeping a checkpoint to resume from.
+// Linux only: SDL's offscreen video driver, POSIX descriptors.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,6 +16,7 @@
 #include "atlas.h"
 #include "frame_loop.h"
 #include "output_file.h"
+#include "picture_exr.h"
 #include "picture_png.h"
 #include "progress.h"
 #include "still_engine.h"
@@ -22,18 +25,90 @@
 
 namespace {
 
+Progress progress;
+
 [[noreturn]] void fail(const std::string& message) {
+    clearProgress(&progress);
     fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
     exit(1);
 }
 
-void writePng(const char* path, int stdoutFd, int width, int height, int channels,
-              const std::vector<unsigned char>& pixels) {
+std::string quoted(const char* path) {
+    return std::string("'") + path + "'";
+}
+
+// What the outputs are made of: the sum of the frames held and where they lie.
+struct Sum {
+    int width, height;
+    long firstFrame, frames;
+    std::string shader, engine;
+    std::vector<float> rgb;
+};
+
+std::vector<float> averageOf(const Sum& sum) {
+    std::vector<float> average(sum.rgb.size());
+    for (size_t i = 0; i < average.size(); ++i) average[i] = (float)((double)sum.rgb[i] / (double)sum.frames);
+    return average;
+}
+
+bool writeExr(const char* path, const Sum& sum, std::string* why) {
+    ExrPicture picture;
+    picture.width = sum.width;
+    picture.height = sum.height;
+    picture.firstFrame = sum.firstFrame;
+    picture.frames = sum.frames;
+    picture.shader = sum.shader;
+    picture.engine = sum.engine;
+    picture.rgb = averageOf(sum);
     std::vector<unsigned char> bytes;
-    std::string why;
-    if (!encodePng(width, height, channels, pixels.data(), &bytes, &why))
-        fail("cannot encode the PNG for '" + std::string(path) + "': " + why);
-    if (!writeOutputFile(path, stdoutFd, bytes.data(), bytes.size(), &why)) fail(why);
+    if (!encodeExr(picture, &bytes, why)) {
+        *why = "cannot encode " + quoted(path) + ": " + *why;
+        return false;
+    }
+    return writeOutputFile(path, -1, bytes.data(), bytes.size(), why);
+}
+
+// The 8-bit picture as the display pass shows the average.
+bool writePicturePng(const char* path, int stdoutFd, const Sum& sum, std::string* why) {
+    std::vector<float> average = averageOf(sum);
+    std::vector<unsigned char> pixels(average.size());
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = displayByte(average[i]);
+    std::vector<unsigned char> bytes;
+    if (!encodePng(sum.width, sum.height, 3, pixels.data(), &bytes, why)) {
+        *why = "cannot encode " + quoted(path) + ": " + *why;
+        return false;
+    }
+    return writeOutputFile(path, stdoutFd, bytes.data(), bytes.size(), why);
+}
+
+bool writePicture(const char* path, int stdoutFd, const Sum& sum, std::string* why) {
+    return isExrPath(path) ? writeExr(path, sum, why) : writePicturePng(path, stdoutFd, sum, why);
+}
+
+// A checkpoint must continue this very run: same size, same first frame, no
+// more frames than asked. (Its shader is compared once the engine is up.)
+void checkResume(const StillOptions& o, const ExrPicture& found) {
+    std::string name = "checkpoint " + quoted(o.checkpoint);
+    char text[160];
+    if (found.width != o.width || found.height != o.height) {
+        snprintf(text, sizeof text, " is %dx%d, not the asked %dx%d", found.width, found.height, o.width, o.height);
+        fail(name + text);
+    }
+    if (found.firstFrame != o.from) {
+        snprintf(text, sizeof text, " starts at frame %ld, not at the asked %ld", found.firstFrame, o.from);
+        fail(name + text);
+    }
+    if (found.frames > o.frames) {
+        snprintf(text, sizeof text, " holds %ld frames, more than the %ld asked", found.frames, o.frames);
+        fail(name + text);
+    }
+}
+
+// A PNG output that can be refreshed at each checkpoint: a file, not a stream.
+bool refreshable(const char* path) {
+    if (!path || strcmp(path, "-") == 0 || isExrPath(path)) return false;
+    struct stat st;
+    return stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -41,9 +116,20 @@ void writePng(const char* path, int stdoutFd, int width, int height, int channel
 int main(int argc, char** argv) {
     StillOptions o = parseStillOptions(argc, argv);
     installStopSignals();
+    progress.tty = isatty(2) != 0;
     std::string why;
-    if (o.output && !checkOutputPath(o.output, &why)) fail(why);
-    if (o.atlasPath && !checkOutputPath(o.atlasPath, &why)) fail(why);
+    for (const char* path : {o.output, o.atlasPath, o.checkpoint})
+        if (path && !checkOutputPath(path, &why)) fail(why);
+
+    // A checkpoint found is checked before the slow setup, and never written
+    // over unless it matches.
+    ExrPicture found;
+    struct stat st;
+    bool resuming = o.checkpoint && stat(o.checkpoint, &st) == 0;
+    if (resuming) {
+        if (!readExr(o.checkpoint, &found, &why)) fail("cannot resume: " + why);
+        checkResume(o, found);
+    }
 
     // With a PNG on standard output, keep the real descriptor 1 for it alone
     // and point descriptor 1 at standard error, so that everything else printed
@@ -67,46 +153,93 @@ int main(int argc, char** argv) {
         engine.close();
         fail(why);
     }
+    Sum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, {}};
     double setupTime = secondsNow() - setupStart;
 
     if (o.atlasPath) {
         std::vector<unsigned char> atlas;
         if (!engine.readAtlas(&atlas, &why)) fail(why);
-        writePng(o.atlasPath, pngFd, ATLAS_WIDTH, ATLAS_HEIGHT, 1, atlas);
+        std::vector<unsigned char> bytes;
+        if (!encodePng(ATLAS_WIDTH, ATLAS_HEIGHT, 1, atlas.data(), &bytes, &why)) fail("cannot encode the atlas: " + why);
+        if (!writeOutputFile(o.atlasPath, pngFd, bytes.data(), bytes.size(), &why)) fail(why);
     }
-    if (!o.output) {
+    if (!o.output && !o.checkpoint) {
         engine.close();
         return 0;
     }
 
-    Progress progress;
-    progress.tty = isatty(2) != 0;
-    FrameRun run = runFrames(engine, o, &progress);
+    FrameRun run;
+    if (resuming) {
+        if (found.shader != sum.shader)
+            fail("checkpoint " + quoted(o.checkpoint) + " was rendered with another shader or glyph atlas (" +
+                 found.shader + ", here " + sum.shader + ")");
+        std::vector<float> loaded(found.rgb.size());
+        for (size_t i = 0; i < loaded.size(); ++i) loaded[i] = (float)((double)found.rgb[i] * (double)found.frames);
+        if (!engine.loadSum(loaded, &why)) fail(why);
+        run.resumed = found.frames;
+        found.rgb.clear();
+        if (run.resumed < o.frames)
+            fprintf(stderr, "%s: resuming at frame %ld\n", PROGRAM, o.from + run.resumed);
+        else
+            fprintf(stderr, "%s: checkpoint %s holds all %ld frames\n", PROGRAM, quoted(o.checkpoint).c_str(),
+                    run.resumed);
+    }
+
+    bool refreshPng = refreshable(o.output);
+    runFrames(engine, o, &run, &progress, [&](const FrameRun& now) {
+        sum.frames = now.held();
+        if (!engine.readSum(&sum.rgb, &why)) fail(why);
+        // A checkpoint that cannot be written costs no work yet: say so and go on.
+        std::string trouble;
+        if (!writeExr(o.checkpoint, sum, &trouble) || (refreshPng && !writePicturePng(o.output, -1, sum, &trouble))) {
+            clearProgress(&progress);
+            fprintf(stderr, "%s: %s; rendering goes on\n", PROGRAM, trouble.c_str());
+        }
+    });
 
     int stoppedBy = stopSignal();
-    if (stoppedBy && run.frames == 0) {
+    if (run.held() == 0) {
         fprintf(stderr, "%s: stopped by %s before the first frame was done; nothing written\n", PROGRAM,
                 signalName(stoppedBy));
         return 128 + stoppedBy;
     }
-
-    std::vector<unsigned char> picture;
-    if (!engine.readPicture(&picture, &why)) fail(why);
+    sum.frames = run.held();
+    if (!engine.readSum(&sum.rgb, &why)) fail(why);
     engine.close();
-    writePng(o.output, pngFd, o.width, o.height, 3, picture);
+
+    std::string written, failures;
+    for (const char* path : {o.output, o.checkpoint}) {
+        if (!path) continue;
+        std::string trouble;
+        if (writePicture(path, pngFd, sum, &trouble)) {
+            written += std::string(written.empty() ? "" : " and ") +
+                       (strcmp(path, "-") == 0 ? "standard output" : quoted(path).c_str());
+        } else {
+            failures += (failures.empty() ? "" : "; ") + trouble;
+        }
+    }
+    if (!failures.empty()) fail(failures);
+
     if (stoppedBy) {
         fprintf(stderr, "%s: stopped by %s: wrote %s with %ld frame%s\n", PROGRAM, signalName(stoppedBy),
-                strcmp(o.output, "-") == 0 ? "standard output" : ("'" + std::string(o.output) + "'").c_str(),
-                run.frames, run.frames == 1 ? "" : "s");
+                written.c_str(), run.held(), run.held() == 1 ? "" : "s");
         return 128 + stoppedBy;
     }
-
+    if (run.frames == 0) {
+        fprintf(stderr, "%s: nothing left to render; wrote %s with frames %ld to %ld\n", PROGRAM, written.c_str(),
+                o.from, o.from + run.held() - 1);
+        return 0;
+    }
+    std::string held;
+    if (o.from != 1 || run.resumed)
+        held = "; the picture holds frames " + std::to_string(o.from) + " to " + std::to_string(o.from + run.held() - 1);
     std::string rate = formatRate(sampleRate(o, run));
     if (run.frames >= 2)
-        fprintf(stderr, "%s: rendered %dx%d, %ld frames in %.1f s: first frame %.1f s, then %s samples/s; setup %.1f s\n",
-                PROGRAM, o.width, o.height, run.frames, run.elapsed, run.firstFrame, rate.c_str(), setupTime);
+        fprintf(stderr, "%s: rendered %dx%d, %ld frames in %.1f s: first frame %.1f s, then %s samples/s; setup %.1f s%s\n",
+                PROGRAM, o.width, o.height, run.frames, run.elapsed, run.firstFrame, rate.c_str(), setupTime,
+                held.c_str());
     else
-        fprintf(stderr, "%s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s\n", PROGRAM, o.width,
-                o.height, run.elapsed, rate.c_str(), setupTime);
+        fprintf(stderr, "%s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s%s\n", PROGRAM, o.width,
+                o.height, run.elapsed, rate.c_str(), setupTime, held.c_str());
     return 0;
 }
