@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "picture_exr.h"
 
 namespace fs = std::filesystem;
 
@@ -185,6 +188,12 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
         {{"-s", "32x18", "-f", " 5", target}, 2},
         {{"-s", "2000000x18", target}, 2},
         {{"-s", "32x18", "--atlas", target, target}, 2},
+        {{"-s", "32x18", "--from", "0", target}, 2},
+        {{"-s", "32x18", "--from", "16777216", "-f", "2", target}, 2},
+        {{"-s", "32x18", "--checkpoint", (out / "c.png").string(), target}, 2},
+        {{"-s", "32x18", "--checkpoint-every", "5", target}, 2},
+        {{"-s", "32x18", "--checkpoint", (out / "c.exr").string(), "--checkpoint-every", "0", target}, 2},
+        {{"-s", "32x18", "--checkpoint", target + ".exr", target + ".exr"}, 2},
         {{"-s", "32x18", "--atlas", (out / "." / "still.png").string(), "-o", target}, 2},
         {{"--sharpness", "9", target}, 2},
         {{target, "-s"}, 2},
@@ -295,6 +304,194 @@ TEST_F(StillTest, RefusesOnePathTwiceAndATerminal) {
         EXPECT_EQ(said.find("PNG\r"), std::string::npos) << said;  // no picture bytes
     }
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"link.png", "still.png"}));
+}
+
+// Renders of a range of frames: parts, checkpoints and resuming, all against
+// one uninterrupted run of 16 frames at 64x36 (its EXR is the checkpoint of
+// the same run that writes its PNG).
+class StillPartsTest : public StillTest {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        char pattern[] = "/tmp/vitrea-still-reference.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        reference = pattern;
+        RunResult run = runStill({"-s", "64x36", "-f", "16", "--checkpoint", (reference / "full.exr").string(),
+                                  (reference / "full.png").string()},
+                                 reference / "stdout");
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    static void TearDownTestSuite() { fs::remove_all(reference); }
+
+    static ExrPicture readPart(const fs::path& path) {
+        ExrPicture picture;
+        std::string why;
+        EXPECT_TRUE(readExr(path.c_str(), &picture, &why)) << why;
+        return picture;
+    }
+
+    // The EXR averages agree within 1e-4 relative (and a tiny absolute floor
+    // for black), and the PNGs but for rounding: at most one step on at most
+    // 0.1 % of the bytes.
+    static void expectSamePicture(const fs::path& exr, const fs::path& png) {
+        ExrPicture want = readPart(reference / "full.exr"), got = readPart(exr);
+        ASSERT_EQ(got.rgb.size(), want.rgb.size());
+        EXPECT_EQ(got.firstFrame, 1);
+        EXPECT_EQ(got.frames, 16);
+        EXPECT_EQ(got.shader, want.shader);
+        size_t far = 0;
+        for (size_t i = 0; i < want.rgb.size(); ++i) {
+            float a = want.rgb[i], b = got.rgb[i];
+            if (std::fabs(a - b) > 1e-4f * std::max(std::fabs(a), std::fabs(b)) + 1e-7f) ++far;
+        }
+        EXPECT_EQ(far, 0u) << "values beyond 1e-4 relative";
+
+        Picture wantPng = decodePng(readFile(reference / "full.png")), gotPng = decodePng(readFile(png));
+        ASSERT_EQ(gotPng.pixels.size(), wantPng.pixels.size());
+        size_t steps = 0, beyond = 0;
+        for (size_t i = 0; i < wantPng.pixels.size(); ++i) {
+            int d = std::abs((int)wantPng.pixels[i] - (int)gotPng.pixels[i]);
+            steps += d == 1;
+            beyond += d > 1;
+        }
+        EXPECT_EQ(beyond, 0u);
+        EXPECT_LE(steps, wantPng.pixels.size() / 1000) << steps << " bytes one step off";
+    }
+
+    static fs::path reference;
+};
+fs::path StillPartsTest::reference;
+
+#ifdef VITREA_MERGE
+RunResult runMerge(const std::vector<std::string>& args, const fs::path& stdoutPath) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(stdoutPath.c_str(), "wb", stdout) || !freopen(errPathFor(stdoutPath).c_str(), "wb", stderr))
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back((char*)VITREA_MERGE);
+        for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
+        argv.push_back(nullptr);
+        execv(VITREA_MERGE, argv.data());
+        _exit(127);
+    }
+    return finishStill(pid, stdoutPath);
+}
+
+// Four parts of four frames, rendered in any order and merged, make the picture
+// of the one long run; parts of different ranges are different pictures.
+TEST_F(StillPartsTest, FourMergedPartsMakeTheLongRun) {
+    std::vector<std::string> parts;
+    for (long from : {9, 1, 13, 5}) {
+        fs::path part = out / ("part-" + std::to_string(from) + ".exr");
+        RunResult run = runStill({"-s", "64x36", "-f", "4", "--from", std::to_string(from), part.string()},
+                                 dir / "stdout");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("holds frames " + std::to_string(from) + " to " + std::to_string(from + 3)),
+                  std::string::npos)
+            << run.err;
+        ExrPicture picture = readPart(part);
+        EXPECT_EQ(picture.firstFrame, from);
+        EXPECT_EQ(picture.frames, 4);
+        EXPECT_EQ(picture.engine, "gl");
+        EXPECT_EQ(picture.shader, readPart(reference / "full.exr").shader);
+        parts.push_back(part.string());
+    }
+
+    ExrPicture first = readPart(out / "part-1.exr"), second = readPart(out / "part-5.exr");
+    size_t differing = 0;
+    for (size_t i = 0; i < first.rgb.size(); ++i) differing += std::fabs(first.rgb[i] - second.rgb[i]) > 1e-3f;
+    EXPECT_GT(differing, first.rgb.size() / 2) << "frames 1-4 and 5-8 look alike";
+
+    for (const char* name : {"merged.exr", "merged.png"}) {
+        std::vector<std::string> args = {"-o", (out / name).string()};
+        args.insert(args.end(), parts.begin(), parts.end());
+        RunResult merge = runMerge(args, dir / "stdout");
+        ASSERT_EQ(merge.status, 0) << merge.err;
+    }
+    expectSamePicture(out / "merged.exr", out / "merged.png");
+}
+#endif
+
+// A checkpointed run killed with SIGKILL leaves a complete checkpoint (and the
+// PNG it refreshed); a resumed run stopped by SIGINT writes its checkpoint too;
+// the last resume ends with the picture of the uninterrupted run.
+TEST_F(StillPartsTest, KilledAndStoppedRunsResumeToTheSamePicture) {
+    const fs::path checkpoint = out / "c.exr", png = out / "c.png";
+    const std::vector<std::string> args = {"-s", "64x36", "-f", "16", "--checkpoint", checkpoint.string(),
+                                           "--checkpoint-every", "0.01", png.string()};
+    // Waits for a checkpoint holding at least `frames` frames.
+    auto waitForCheckpoint = [&](long frames) {
+        for (int i = 0; i < 6000; ++i) {
+            ExrPicture header;
+            std::string why;
+            if (readExrHeader(checkpoint.c_str(), &header, &why) && header.frames >= frames) return true;
+            usleep(5000);
+        }
+        return false;
+    };
+
+    pid_t pid = startStill(args, dir / "stdout");
+    EXPECT_TRUE(waitForCheckpoint(2));
+    kill(pid, SIGKILL);
+    finishStill(pid, dir / "stdout");
+    ExrPicture killed = readPart(checkpoint);
+    EXPECT_LT(killed.frames, 16) << "the run ended before it was killed";
+    EXPECT_EQ(decodePng(readFile(png)).channels, 3) << "the PNG was not refreshed";
+
+    pid = startStill(args, dir / "stdout");
+    EXPECT_TRUE(waitForError(dir / "stdout", "resuming at frame " + std::to_string(killed.frames + 1)));
+    EXPECT_TRUE(waitForCheckpoint(killed.frames + 1));
+    kill(pid, SIGINT);
+    RunResult stopped = finishStill(pid, dir / "stdout");
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    ExrPicture interrupted = readPart(checkpoint);
+    EXPECT_NE(stopped.err.find("with " + std::to_string(interrupted.frames) + " frames"), std::string::npos)
+        << stopped.err;
+
+    RunResult last = runStill(args, dir / "stdout");
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_NE(last.err.find("resuming at frame " + std::to_string(interrupted.frames + 1)), std::string::npos)
+        << last.err;
+    expectSamePicture(checkpoint, png);
+}
+
+// A checkpoint that does not continue the asked run is refused with one line
+// before any frame, and left exactly as it was.
+TEST_F(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
+    const fs::path checkpoint = out / "c.exr";
+    const std::string full = readFile(reference / "full.exr");
+    ExrPicture other = readPart(reference / "full.exr");
+    other.shader = "0123456789abcdef";
+    std::vector<unsigned char> otherBytes;
+    std::string why;
+    ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
+    const std::string otherShader(otherBytes.begin(), otherBytes.end());
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {full, {"-s", "32x36", "-f", "16"}, "is 64x36, not the asked 32x36"},
+        {full, {"-s", "64x36", "-f", "16", "--from", "2"}, "starts at frame 1, not at the asked 2"},
+        {full, {"-s", "64x36", "-f", "8"}, "holds 16 frames, more than the 8 asked"},
+        {otherShader, {"-s", "64x36", "-f", "20"}, "another shader"},
+        {full.substr(0, full.size() / 2), {"-s", "64x36", "-f", "20"}, "c.exr"},
+        {"not a picture", {"-s", "64x36", "-f", "20"}, "c.exr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::ofstream(checkpoint, std::ios::binary) << c.bytes;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--checkpoint", checkpoint.string(), (out / "c.png").string()});
+        RunResult run = runStill(args, dir / "stdout");
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(readFile(checkpoint), c.bytes);
+        EXPECT_EQ(filesIn(out), std::vector<std::string>{"c.exr"});
+    }
 }
 
 }  // namespace
