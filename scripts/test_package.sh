@@ -15,7 +15,7 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 fail() { echo "test_package: $*" >&2; exit 1; }
 
-packages=(lintian man-db dpkg-dev file)
+packages=(lintian man-db dpkg-dev file parallel rsync openssh-server openssh-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -95,14 +95,39 @@ for f in "${files[@]}"; do
 done
 echo "test_package: the installed vitrea-still renders and the manual pages are found"
 
-DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vitrea >/dev/null
-installed=0
-case "$(dpkg-query -W -f='${Status}' vitrea 2>/dev/null || true)" in
-  ""|*not-installed) ;;
-  *) fail "vitrea is still registered after apt-get remove" ;;
-esac
-for f in "${files[@]}"; do
-  if [ -e "$f" ] || [ -L "$f" ]; then fail "$f is left after apt-get remove"; fi
-done
-[ ! -e /usr/share/doc/vitrea ] || fail "/usr/share/doc/vitrea is left after apt-get remove"
+# removeAndCheck: apt-get remove, then nothing of the package may be left.
+removeAndCheck() {
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq vitrea >/dev/null
+  installed=0
+  case "$(dpkg-query -W -f='${Status}' vitrea 2>/dev/null || true)" in
+    ""|*not-installed) ;;
+    *) fail "vitrea is still registered after apt-get remove" ;;
+  esac
+  for f in "${files[@]}"; do
+    if [ -e "$f" ] || [ -L "$f" ]; then fail "$f is left after apt-get remove"; fi
+  done
+  [ ! -e /usr/share/doc/vitrea ] || fail "/usr/share/doc/vitrea is left after apt-get remove"
+}
+removeAndCheck
 echo "test_package: removed; none of the package's ${#files[@]} files is left"
+
+# vitrea-farm --setup installs the package on the machines of an sshlogin
+# file; a private sshd on this machine stands for one.
+farm=$build/tools/vitrea-farm
+if [ -x "$farm" ] && [ -f tests/farm/sshd_lib.sh ]; then
+  source tests/farm/sshd_lib.sh
+  mkdir "$tmp/sshd"
+  sshdStart "$tmp/sshd" || fail "cannot start a private sshd: $SSHD_WHY"
+  trap 'sshdStop; cleanup' EXIT
+  echo "$SSHD_HOST" >"$tmp/hosts"
+  installed=1
+  PARALLEL_SSH="$SSHD_SSH" "$farm" --setup "$deb" -S "$tmp/hosts" 2>"$tmp/setup.err" ||
+    fail "vitrea-farm --setup failed: $(cat "$tmp/setup.err")"
+  sshdStop
+  [ "$(dpkg-query -W -f='${Status} ${Version}' vitrea)" = "install ok installed $version" ] ||
+    fail "vitrea-farm --setup did not install vitrea $version"
+  [ "$(/usr/bin/vitrea-still --version)" = "vitrea-still $version" ] || fail "/usr/bin/vitrea-still --version is wrong after --setup"
+  grep -q "vitrea $version installed" "$tmp/setup.err" || fail "vitrea-farm --setup did not report the version: $(cat "$tmp/setup.err")"
+  removeAndCheck
+  echo "test_package: vitrea-farm --setup installed it over ssh; removed again"
+fi
