@@ -47,6 +47,7 @@ SECTION_CODE(".introFr") static void printAdapters() {
 }
 
 SECTION_CODE(".introFr") int runDemo() {
+    prepareProcess();
     windowState.instance = moduleHandle();
     windowState.fullscreen = FULLSCREEN;
 

@@ -17,6 +17,11 @@ struct WindowState {
 // Longest adapter description, including its terminating NUL.
 enum { ADAPTER_NAME_SIZE = 128 };
 
+// Prepares the process before its first output. On POSIX systems a write to a
+// closed pipe (`vitrea | head`) then fails, and is ignored, instead of ending
+// the process before the window is closed and the display mode given back.
+void prepareProcess();
+
 // The program's own module handle.
 void* moduleHandle();
 

@@ -36,8 +36,9 @@ foreach(pair "fullscreen_failure_xvfb;vitrea_failtest" "windowed_smoke_xvfb;vitr
 endforeach()
 
 # Window events on the small windowed build under Xvfb: resizes, minimising,
-# focus, close requests, Esc held down, and window or context creation failing.
-foreach(script window_events_xvfb esc_held_xvfb context_failure_xvfb)
+# focus, close requests, Esc held down, window or context creation failing, and
+# the console written into a closed pipe.
+foreach(script window_events_xvfb esc_held_xvfb context_failure_xvfb closed_pipe_xvfb)
   add_test(NAME host_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/${script}.sh $<TARGET_FILE:vitrea_smoke>)
   set_tests_properties(host_${script} PROPERTIES LABELS xvfb TIMEOUT 600 SKIP_RETURN_CODE 77)
 endforeach()

@@ -3,6 +3,7 @@
 // video start-up stands for the class registration, and the display-mode check
 // comes before the window exists because SDL switches modes at creation.
 #include <SDL.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,12 @@
 #include "../settings.h"
 
 extern "C" void VITREA_GLAPI glViewport(GLint x, GLint y, GLsizei width, GLsizei height);
+
+// The console's results are ignored, so a closed pipe must fail the write,
+// not raise SIGPIPE, whose default action ends the process at once.
+void prepareProcess() {
+    signal(SIGPIPE, SIG_IGN);
+}
 
 void* moduleHandle() {
     static const char self = 0;

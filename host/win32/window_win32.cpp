@@ -35,6 +35,9 @@ SECTION_DATA(".introSt") static WNDCLASSA wc;
 SECTION_DATA(".introSt") static DEVMODEA dmScreenSettings;
 SECTION_DATA(".introSt") static MSG msg;
 
+// Windows raises no signal for a closed pipe: the write just fails.
+SECTION_CODE(".introFr") void prepareProcess() {}
+
 SECTION_CODE(".introFr") void* moduleHandle() {
     return (void*)GetModuleHandleA(NULL);
 }

@@ -18,6 +18,9 @@ void fakeRecord(const std::string& call) {
     fakeCalls.push_back(call);
 }
 
+// A POSIX backend ignores SIGPIPE here; the fake's output goes to a file.
+void prepareProcess() {}
+
 // Any stable address will do; only the window code uses it.
 void* moduleHandle() {
     static const char self = 0;
