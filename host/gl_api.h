@@ -76,3 +76,11 @@ typedef void(VITREA_GLAPI* glActiveTextureProc)(GLenum texture);
 
 // Resolves an entry point by name, every time it is used: nothing is cached.
 #define glProc(name) (reinterpret_cast<name##Proc>(glProcAddress(#name)))
+
+// The names of every entry point above that is looked up with glProc.
+enum { GL_ENTRY_POINT_COUNT = 16 };
+extern const char* const glEntryPointNames[GL_ENTRY_POINT_COUNT];
+// Nonzero when the current context resolves every one of them. A context of
+// an older OpenGL (1.1, as Windows' GDI renderer offers) lacks some, and the
+// first call through a missing one would jump to null.
+int glEntryPointsResolve();

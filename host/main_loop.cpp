@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "gl_api.h"
 #include "platform.h"
 #include "renderer.h"
 #include "sections.h"
@@ -62,7 +63,9 @@ SECTION_CODE(".introFr") int runDemo() {
                                    : "            Limits: NOT enforced\n");
     fflush(stdout);
 
-    if (!openWindow(&windowState)) {
+    // A context that lacks an entry point the renderer needs fails as the
+    // window does: closing the window gives the display mode back.
+    if (!openWindow(&windowState) || !glEntryPointsResolve()) {
         closeWindow(&windowState);
         showFailureBox("Window init error! We're gonna have to abort...", "Oh dear");
         return 1;  // a failure, unlike a normal end

@@ -5,10 +5,16 @@
 
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fake_run.h"
+#include "gl_api.h"
 
 static std::string dots(int n) {
     return std::string(n, '.');
@@ -108,14 +114,17 @@ TEST(HostLoopTest, QuitPassStillRendersPresentsAndPrints) {
     FakeRun run = runDemoOnFake(script);
     EXPECT_EQ(run.status, 0);
     // The first frame gets t = 0; each later one the time after the previous.
-    std::vector<std::string> expected = {
-        "openWindow fullscreen=1 instance=module",
-        "initRenderer",
-        "drainMessages", "renderFrame 0", "presentFrame",
-        "drainMessages", "renderFrame 0.5", "presentFrame",
-        "drainMessages", "renderFrame 1", "presentFrame",
-        "closeWindow",
-    };
+    // The context's entry points are checked once it is current, before use.
+    std::vector<std::string> expected = {"openWindow fullscreen=1 instance=module"};
+    for (const char* name : glEntryPointNames) expected.push_back(std::string("glProcAddress ") + name);
+    for (const char* call : {
+             "initRenderer",
+             "drainMessages", "renderFrame 0", "presentFrame",
+             "drainMessages", "renderFrame 0.5", "presentFrame",
+             "drainMessages", "renderFrame 1", "presentFrame",
+             "closeWindow",
+         })
+        expected.push_back(call);
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(progressOf(run.out), "...");
 }
@@ -185,4 +194,50 @@ TEST(HostLoopTest, WindowFailureClosesShowsBoxPrintsNothingMoreAndFails) {
     EXPECT_EQ(run.calls, expected);
     ASSERT_GE(run.out.size(), strlen(SETTINGS));
     EXPECT_EQ(run.out.substr(run.out.size() - strlen(SETTINGS)), SETTINGS);
+}
+
+TEST(HostLoopTest, MissingEntryPointTakesTheWindowFailurePath) {
+    // An OpenGL 1.1 context lacks them all; others lack one here or there.
+    std::vector<std::string> all(glEntryPointNames, glEntryPointNames + GL_ENTRY_POINT_COUNT);
+    std::vector<std::vector<std::string>> cases = {
+        all, {"glCreateProgram"}, {"glGetInfoLogARB"}, {"glActiveTexture"}};
+    for (const std::vector<std::string>& missing : cases) {
+        FakeScript script;
+        script.missingGlEntryPoints = missing;
+        FakeRun run = runDemoOnFake(script);
+        EXPECT_NE(run.status, 0) << missing.back();
+        // Looked up in order up to the first missing one; then the window is
+        // closed, which gives the display mode back, before the box shows.
+        std::vector<std::string> expected = {"openWindow fullscreen=1 instance=module"};
+        for (const char* name : glEntryPointNames) {
+            expected.push_back(std::string("glProcAddress ") + name);
+            if (name == missing.front()) break;
+        }
+        expected.push_back("closeWindow");
+        expected.push_back("showFailureBox title=Oh dear text=Window init error! We're gonna have to abort...");
+        EXPECT_EQ(run.calls, expected) << missing.front();
+        ASSERT_GE(run.out.size(), strlen(SETTINGS));
+        EXPECT_EQ(run.out.substr(run.out.size() - strlen(SETTINGS)), SETTINGS) << missing.front();
+    }
+}
+
+TEST(HostLoopTest, EntryPointListIsEveryNameTheSourcesLookUp) {
+    // A glProc call whose name is not checked would crash on an old context.
+    std::set<std::string> used;
+    const std::regex call("glProc\\((\\w+)\\)");
+    for (const char* dir : {"host", "atlas"}) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(std::string(VITREA_SOURCE_DIR) + "/" + dir)) {
+            if (entry.path().extension() != ".cpp") continue;
+            std::ifstream file(entry.path());
+            std::stringstream text;
+            text << file.rdbuf();
+            std::string source = text.str();
+            for (std::sregex_iterator m(source.begin(), source.end(), call), end; m != end; ++m)
+                used.insert((*m)[1]);
+        }
+    }
+    std::set<std::string> listed(glEntryPointNames, glEntryPointNames + GL_ENTRY_POINT_COUNT);
+    EXPECT_EQ(listed.size(), (size_t)GL_ENTRY_POINT_COUNT) << "a name is listed twice";
+    EXPECT_EQ(used, listed);
 }

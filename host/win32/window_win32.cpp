@@ -149,6 +149,9 @@ SECTION_CODE(".introFr") void showFailureBox(const char* text, const char* title
     MessageBoxA(NULL, text, title, 0x30);  // MB_ICONWARNING, OK button
 }
 
+// Some drivers answer an unknown name with 1, 2, 3 or -1 instead of null.
 SECTION_CODE(".introFr") void* glProcAddress(const char* name) {
-    return reinterpret_cast<void*>(wglGetProcAddress(name));
+    intptr_t address = reinterpret_cast<intptr_t>(wglGetProcAddress(name));
+    if (address >= -1 && address <= 3) return nullptr;
+    return reinterpret_cast<void*>(address);
 }

@@ -70,9 +70,13 @@ void showFailureBox(const char* text, const char* title) {
     fakeRecord(std::string("showFailureBox title=") + title + " text=" + text);
 }
 
+// A real backend asks the OpenGL driver; null means the context lacks it.
 void* glProcAddress(const char* name) {
     fakeRecord(std::string("glProcAddress ") + name);
-    return nullptr;
+    for (const std::string& missing : fakeScript.missingGlEntryPoints)
+        if (missing == name) return nullptr;
+    static const char entryPoint = 0;
+    return (void*)&entryPoint;
 }
 
 // A blank picture: every pixel white, as a cell box is before its glyphs.
