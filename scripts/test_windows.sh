@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program with MinGW-w64 and runs it under Wine on Xvfb:
 # the GDI glyph-atlas check, a small windowed build, the shipped full-screen
-# build (ended with Esc), and the full-screen failure path on a smaller screen.
+# build (ended with Esc), the full-screen failure path on a smaller screen, and
+# the failure path of an OpenGL 1.1 context.
 # Installs missing Debian packages (as root, or through sudo). Exits non-zero
 # on any failure. Builds into build-win/ and build-win-small/; logs go to
 # build-win-logs/ (or $VITREA_WIN_LOGS).
@@ -120,6 +121,10 @@ export MESA_GL_VERSION_OVERRIDE=4.6COMPAT MESA_GLSL_VERSION_OVERRIDE=460
 t0=$SECONDS
 DISPLAY=$screen wine wineboot -i </dev/null >"$logs/wineboot.log" 2>&1 || die "wineboot failed (see $logs/wineboot.log)"
 DISPLAY=$screen wineserver -w
+# A crash ends the process with a backtrace on standard error instead of
+# opening Wine's crash dialog, which would wait for a click.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$logs/wineboot.log" 2>&1 ||
+  die "cannot turn Wine's crash dialog off (see $logs/wineboot.log)"
 say "wineboot of a fresh prefix took $((SECONDS - t0)) s"
 
 # --- helpers for a run ------------------------------------------------------
@@ -221,26 +226,38 @@ fi
 run_demo windowed "$small/vitrea.exe" "$screen" 64 36 3 ""
 run_demo fullscreen "$full/vitrea.exe" "$screen" 1920 1080 1 "0,0 (screen: 0) Geometry: 1920x1080"
 
-# Full screen on a screen without a 1920x1080 mode: report only, then the box.
-out="$logs/no_mode.out"
-(cd "$full" && DISPLAY=$small_screen exec wine ./vitrea.exe) </dev/null >"$out" 2>"$logs/no_mode.err" &
-pid=$!
-if wait_for 60 "$pid" has_window "$small_screen" "Oh dear"; then
-  has_line "$out" "            Limits: NOT enforced" || fail "no_mode: the report is incomplete"
-  grep -q "Compiling shaders" "$out" && fail "no_mode: went on after the failed mode change"
-  has_window "$small_screen" "vitrea by Orin" && fail "no_mode: a render window exists"
-  press "$small_screen" "Oh dear" Return || fail "no_mode: could not dismiss the box"
-  if ! wait_exit 60 "$pid"; then
-    fail "no_mode: still running after the box was dismissed"
-  elif [ "$status" != 1 ]; then
-    fail "no_mode: exit status $status, expected 1"
+# A run that must fail at start-up: the report, then the "Oh dear" box with no
+# render window, dismissed with Return, and exit status 1.
+failure_run() {  # failure_run NAME EXE DISPLAY [VAR=VALUE...]
+  local name=$1 exe=$2 display=$3
+  shift 3
+  local out="$logs/$name.out"
+  (cd "$(dirname "$exe")" && DISPLAY=$display exec env "$@" wine "$exe") </dev/null >"$out" 2>"$logs/$name.err" &
+  local pid=$!
+  if wait_for 60 "$pid" has_window "$display" "Oh dear"; then
+    has_line "$out" "            Limits: NOT enforced" || fail "$name: the report is incomplete"
+    grep -q "Compiling shaders" "$out" && fail "$name: went on after the failure"
+    has_window "$display" "vitrea by Orin" && fail "$name: a render window exists"
+    press "$display" "Oh dear" Return || fail "$name: could not dismiss the box"
+    if ! wait_exit 60 "$pid"; then
+      fail "$name: still running after the box was dismissed"
+    elif [ "$status" != 1 ]; then
+      fail "$name: exit status $status, expected 1"
+    fi
+    say "$name: \"Oh dear\" box shown, exit status $status"
+  else
+    fail "$name: no \"Oh dear\" box within 60 s"
+    show_log "$out"
+    show_log "$logs/$name.err"
+    wait_exit 1 "$pid"
   fi
-  say "no_mode: \"Oh dear\" box shown, exit status $status"
-else
-  fail "no_mode: no \"Oh dear\" box within 60 s"
-  show_log "$out"
-  wait_exit 1 "$pid"
-fi
+}
+
+# Full screen on a screen without a 1920x1080 mode.
+failure_run no_mode "$full/vitrea.exe" "$small_screen"
+# An OpenGL 1.1 context, as Windows' GDI renderer offers: none of the entry
+# points past 1.1 resolves, and the program must not call through a null one.
+failure_run gl_1_1 "$small/vitrea.exe" "$screen" MESA_GL_VERSION_OVERRIDE=1.1 MESA_GLSL_VERSION_OVERRIDE=110
 say "runs took $((SECONDS - t0)) s"
 
 say "total $((SECONDS - start_all)) s"
