@@ -27,10 +27,12 @@ vitrea_add_loop_test(host_enforced_test host_enforced_test.cpp ENFORCE_LIMITS 1)
 vitrea_add_gl_test(host_renderer_gltest host_renderer_gltest.cpp)
 
 # The real binaries under Xvfb: the shipped 1920 x 1080 full screen on a
-# display without that mode, and a small windowed build ended with Esc.
+# display without that mode (its box dismissed, or the program ended by
+# SIGTERM while the box shows), and a small windowed build ended with Esc.
 vitrea_add_demo(vitrea_failtest WIDTH 1920 HEIGHT 1080 FULLSCREEN 1 ENFORCE_LIMITS 0)
 vitrea_add_demo(vitrea_smoke WIDTH 64 HEIGHT 36 FULLSCREEN 0)
-foreach(pair "fullscreen_failure_xvfb;vitrea_failtest" "windowed_smoke_xvfb;vitrea_smoke")
+foreach(pair "fullscreen_failure_xvfb;vitrea_failtest" "failure_box_signal_xvfb;vitrea_failtest"
+             "windowed_smoke_xvfb;vitrea_smoke")
   list(GET pair 0 script)
   list(GET pair 1 demo)
   add_test(NAME host_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/${script}.sh $<TARGET_FILE:${demo}>)

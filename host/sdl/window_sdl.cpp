@@ -3,11 +3,14 @@
 // video start-up stands for the class registration, and the display-mode check
 // comes before the window exists because SDL switches modes at creation.
 #include <SDL.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "../gl_api.h"
 #include "../platform.h"
@@ -159,12 +162,28 @@ unsigned int tickCount() {
     return (unsigned int)ms;
 }
 
+// The process that shows the failure box, while it does; 0 otherwise.
+static pid_t boxOwner = 0;
+
+// Runs in every child forked while the box is up, that is SDL's box process:
+// it ends when its parent does (SIGTERM, Ctrl-C), taking its window along.
+static void endWithBoxOwner() {
+    if (!boxOwner) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != boxOwner) _exit(1);  // the parent ended before the line above
+}
+
 void showFailureBox(const char* text, const char* title) {
+    static int childHandlerSet = 0;
+    if (!childHandlerSet) childHandlerSet = pthread_atfork(nullptr, nullptr, endWithBoxOwner) == 0;
+    boxOwner = getpid();
     // SDL draws the X11 box in a child process, which now and then fails to
     // start it; try a few times before falling back to standard error.
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) == 0) return;
-    fprintf(stderr, "%s: %s\n", title, text);
+    int shown = 0;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt)
+        shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text, nullptr) == 0;
+    boxOwner = 0;
+    if (!shown) fprintf(stderr, "%s: %s\n", title, text);
 }
 
 void* glProcAddress(const char* name) {
