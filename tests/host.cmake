@@ -31,6 +31,7 @@ vitrea_add_gl_test(host_renderer_gltest host_renderer_gltest.cpp)
 # SIGTERM while the box shows), and a small windowed build ended with Esc.
 vitrea_add_demo(vitrea_failtest WIDTH 1920 HEIGHT 1080 FULLSCREEN 1 ENFORCE_LIMITS 0)
 vitrea_add_demo(vitrea_smoke WIDTH 64 HEIGHT 36 FULLSCREEN 0)
+vitrea_add_demo(vitrea_fullsmoke WIDTH 64 HEIGHT 36 FULLSCREEN 1)
 foreach(pair "fullscreen_failure_xvfb;vitrea_failtest" "failure_box_signal_xvfb;vitrea_failtest"
              "windowed_smoke_xvfb;vitrea_smoke")
   list(GET pair 0 script)
@@ -38,6 +39,16 @@ foreach(pair "fullscreen_failure_xvfb;vitrea_failtest" "failure_box_signal_xvfb;
   add_test(NAME host_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/${script}.sh $<TARGET_FILE:${demo}>)
   set_tests_properties(host_${script} PROPERTIES LABELS xvfb TIMEOUT 600 SKIP_RETURN_CODE 77)
 endforeach()
+
+# The small windowed build on a 16-bit screen without the Composite
+# extension's 32-bit visual: no pixel format with 8 bits per colour or alpha.
+add_test(NAME host_windowed_16bit_xvfb COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/windowed_smoke_xvfb.sh
+  $<TARGET_FILE:vitrea_smoke> 1280x720x16 -extension Composite)
+# A small full-screen build on a screen of its size losing the focus.
+add_test(NAME host_fullscreen_focus_xvfb COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/fullscreen_focus_xvfb.sh
+  $<TARGET_FILE:vitrea_fullsmoke>)
+set_tests_properties(host_windowed_16bit_xvfb host_fullscreen_focus_xvfb PROPERTIES
+  LABELS xvfb TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 # Window events on the small windowed build under Xvfb: resizes, minimising,
 # focus, close requests, Esc held down, window or context creation failing, and

@@ -51,26 +51,48 @@ static int videoDriverShowsWindows() {
 static SDL_Window* createWindow(int fullscreen) {
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | (fullscreen ? 0 : SDL_WINDOW_RESIZABLE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-    // The pixel format is a request, not a demand: take the deepest depth
-    // buffer the display offers, down to none, as ChoosePixelFormat would.
+    // The pixel format is a request, not a demand, as ChoosePixelFormat takes
+    // it: 8 bits per colour with 8 of alpha, then without alpha, then whatever
+    // colour the display has (a 16-bit one); each with the deepest depth buffer
+    // it offers, down to none. Nothing draws with alpha or depth.
+    static const struct {
+        int colour, alpha;
+    } formats[] = {{8, 8}, {8, 0}, {0, 0}};
     static const int depths[] = {32, 24, 16, 0};
-    for (int depth : depths) {
-        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth);
-        SDL_Window* window = SDL_CreateWindow("vitrea by Orin", SDL_WINDOWPOS_CENTERED,
-                                              SDL_WINDOWPOS_CENTERED, renderWidth, renderHeight, flags);
-        if (window) return window;
+    for (const auto& format : formats) {
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, format.colour);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, format.colour);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, format.colour);
+        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, format.alpha);
+        for (int depth : depths) {
+            SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth);
+            SDL_Window* window = SDL_CreateWindow("vitrea by Orin", SDL_WINDOWPOS_CENTERED,
+                                                  SDL_WINDOWPOS_CENTERED, renderWidth, renderHeight, flags);
+            if (window) return window;
+        }
     }
     return nullptr;
 }
 
+// SDL switches the display mode when it shows a full-screen window, and goes
+// on in the old mode if the switch fails: check that it took.
+static int fullScreenModeTaken(SDL_Window* window) {
+    SDL_DisplayMode current;
+    int display = SDL_GetWindowDisplayIndex(window);
+    return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) && display >= 0 &&
+           SDL_GetCurrentDisplayMode(display, &current) == 0 && current.w == renderWidth &&
+           current.h == renderHeight;
+}
+
 int openWindow(WindowState* state) {
     allowGlsl460OnMesa();
+    // By default SDL minimises a full-screen window that loses the focus and
+    // gives the desktop mode back; the frames counted while it is minimised
+    // draw nothing and would darken the average for the rest of the run.
+    // A value the user set in the environment wins.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || !videoDriverShowsWindows()) return 0;
     SDL_DisableScreenSaver();
 
@@ -91,6 +113,7 @@ int openWindow(WindowState* state) {
                               SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0))
         return 0;
     SDL_ShowWindow(window);
+    if (state->fullscreen && !fullScreenModeTaken(window)) return 0;
     // SDL draws through the window itself; it stands in for the device context.
     state->deviceContext = window;
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The real program built small and windowed, under Xvfb: it reports, renders
 # a few frames, and Esc sent to its window ends it promptly with status 0,
-# its output ending in progress dots or a rate line.
-# Usage: windowed_smoke_xvfb.sh <demo binary built 64 x 36 windowed>
+# its output ending in progress dots or a rate line. Another screen may be
+# given, such as a 16-bit one without the 32-bit visual of the Composite
+# extension, whose pixel formats offer neither 8 bits per colour nor alpha.
+# Usage: windowed_smoke_xvfb.sh <demo binary built 64 x 36 windowed> [WxHxDEPTH [Xvfb option...]]
 set -u
 . "$(dirname "$0")/xvfb_lib.sh"
 requireTools
-startXvfb 1280x720x24
+startXvfb "${2:-1280x720x24}" "${@:3}"
 
 "$1" >"$work/app.out" 2>"$work/app.err" &
 appPid=$!

@@ -6,8 +6,13 @@
 #   xclient.py mean WINDOW               print the mean colour value (0..255) of the window
 #   xclient.py tiles WINDOW TW TH X Y    exit 0 if the TW x TH block at (X, Y), counted from
 #                                        the bottom-left, shows what the block at (0, 0) shows
+#   xclient.py iconify-requests WINDOW STOPFILE
+#                                        print "watching", then once STOPFILE exists the number
+#                                        of requests to minimise WINDOW sent to the window manager
 import ctypes
+import os
 import sys
+import time
 
 x11 = ctypes.CDLL("libX11.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -17,6 +22,11 @@ x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x11.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x11.XPending.argtypes = [ctypes.c_void_p]
+x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -40,6 +50,7 @@ x11.XGetImage.restype = ctypes.POINTER(XImage)
 x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                           ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
 CLIENT_MESSAGE, Z_PIXMAP, ALL_PLANES = 33, 2, 0xFFFFFFFF
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
 
 def close(display, window, count):
@@ -51,6 +62,24 @@ def close(display, window, count):
     for _ in range(count):
         x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     x11.XSync(display, 0)
+
+
+def iconify_requests(display, window, stop_file):
+    """Counts WM_CHANGE_STATE messages for the window, which XIconifyWindow sends to the root window."""
+    change_state = x11.XInternAtom(display, b"WM_CHANGE_STATE", 0)
+    x11.XSelectInput(display, x11.XDefaultRootWindow(display), SUBSTRUCTURE_NOTIFY_MASK)
+    x11.XSync(display, 0)
+    print("watching", flush=True)
+    count, event, stopping = 0, XEvent(), False
+    while not stopping:
+        stopping = os.path.exists(stop_file)
+        x11.XSync(display, 0)
+        while x11.XPending(display):
+            x11.XNextEvent(display, ctypes.byref(event))
+            m = event.xclient
+            count += m.type == CLIENT_MESSAGE and m.message_type == change_state and m.window == window
+        time.sleep(0.05)
+    return count
 
 
 def grab(display, window):
@@ -74,6 +103,8 @@ def main():
     command, window = sys.argv[1], int(sys.argv[2], 0)
     if command == "close":
         close(display, window, int(sys.argv[3]))
+    elif command == "iconify-requests":
+        print(iconify_requests(display, window, sys.argv[3]))
     elif command == "mean":
         rows = grab(display, window)
         total = sum(sum(row) - sum(row[3::4]) for row in rows)

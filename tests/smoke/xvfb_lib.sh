@@ -33,9 +33,10 @@ requireTools() {
     fi
 }
 
-# startXvfb WIDTHxHEIGHTxDEPTH: an X server on a display number it picks itself.
+# startXvfb WIDTHxHEIGHTxDEPTH [OPTION...]: an X server on a display number it
+# picks itself, given any further Xvfb options.
 startXvfb() {
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp "${@:2}" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfbPid=$!
     for _ in $(seq 100); do
         [ -s "$work/display" ] && break
