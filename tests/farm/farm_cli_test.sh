@@ -133,6 +133,13 @@ runFarm -s 16x9 -f 12 -p 4 -j 2 -o rerun.png
 [ "$status" -eq 1 ] && grep -q 'holds parts of another render' "$work/err" || fail "other render: status $status: $err"
 [ ! -s "$STUB_LOG" ] || fail "other render rendered something"
 
+# Another vitrea-farm working in the same directory is not joined.
+exec 8>>"$work/rerun.parts/.lock"
+flock 8
+runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
+[ "$status" -eq 1 ] && grep -q 'another vitrea-farm is working' "$work/err" || fail "locked: status $status: $err"
+exec 8>&-
+
 # ---- stopped by a signal: exit 128+N, the rerun goes on
 cat >"$work/bin/vitrea-still" <<'EOF'
 #!/usr/bin/env bash

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# How much sooner vitrea-farm finishes a still on this machine than one
+# vitrea-still: the same frames rendered by one process, then as PARTS parts
+# JOBS at a time through GNU parallel and merged. At small sizes one process
+# keeps only one core busy, which parts running side by side put to work.
+# Both start with Mesa's shader cache warm; wall-clock times, run once.
+# Usage: bench/farm_bench.sh [BUILD_DIR] [SIZE] [FRAMES] [PARTS] [JOBS]
+#        (defaults: build 160x90 64 4 2)
+set -euo pipefail
+build=$(realpath "${1:-build}")
+size=${2:-160x90}
+frames=${3:-64}
+parts=${4:-4}
+jobs=${5:-2}
+tools=$build/tools
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for p in vitrea-still vitrea-merge vitrea-farm; do
+    [ -x "$tools/$p" ] || { echo "farm_bench: no $tools/$p; build first" >&2; exit 1; }
+done
+
+# seconds COMMAND...: runs it quietly and prints its wall-clock time in seconds.
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
+    end=$(date +%s.%N)
+    echo "$start $end" | awk '{printf "%.1f", $2 - $1}'
+}
+
+"$tools/vitrea-still" -s 16x16 -f 1 -o "$work/warm.png" >/dev/null 2>&1
+one=$(seconds "$tools/vitrea-still" -s "$size" -f "$frames" -o "$work/one.png")
+farm=$(seconds "$tools/vitrea-farm" -s "$size" -f "$frames" -p "$parts" -j "$jobs" -o "$work/farm.png")
+echo "$one $farm" | awk -v size="$size" -v frames="$frames" -v parts="$parts" -v jobs="$jobs" -v cores="$(nproc)" '{
+    printf "%s, %d frames, %d cores\n", size, frames, cores
+    printf "  one vitrea-still:                       %6.1f s\n", $1
+    printf "  vitrea-farm -p %d -j %d (incl. merge):    %6.1f s\n", parts, jobs, $2
+    printf "  farm finishes %.2fx sooner\n", $1 / $2
+}'
