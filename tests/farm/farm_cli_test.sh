@@ -143,7 +143,8 @@ exec 8>&-
 # ---- stopped by a signal: exit 128+N, the rerun goes on
 cat >"$work/bin/vitrea-still" <<'EOF'
 #!/usr/bin/env bash
-trap 'echo stopped >>"$STUB_LOG.stopped"; exit 143' TERM
+# Like vitrea-still, a stop writes the frames done so far to the output.
+trap 'echo stopped >>"$STUB_LOG.stopped"; echo partial >"${@: -1}"; exit 143' TERM
 echo started >>"$STUB_LOG.started"
 sleep 30 & wait $!
 EOF
@@ -156,6 +157,7 @@ status=$?
 [ "$status" -eq 143 ] || fail "stopped: status $status, wanted 143: $(cat "$work/err")"
 grep -q 'stopped by SIGTERM with 0 of 2 parts done' "$work/err" || fail "stopped: $(cat "$work/err")"
 [ "$(wc -l <"$STUB_LOG.stopped" 2>/dev/null)" = 2 ] || fail "stopped: the running parts were not stopped"
+ls "$work/stop.parts"/part-000?.exr >/dev/null 2>&1 && fail "stopped: an unfinished part counts as rendered"
 
 if ((failures)); then
     echo "$failures failures"
