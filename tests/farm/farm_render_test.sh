@@ -3,7 +3,8 @@
 # ssh to a private sshd (ENGINE ssh) or through a one-node Slurm cluster
 # (ENGINE slurm), both started and stopped here, against one vitrea-still run
 # of the same frames. Then a rerun after losing a part renders only that part,
-# and (Slurm) a part that fails for good ends the wait with its line.
+# and (Slurm) a part that fails for good ends the wait with its line, and a
+# requeued task resumes from its checkpoint.
 # Skips (77) only when the daemons cannot start, saying why.
 # Usage: farm_render_test.sh ssh|slurm TOOLS_DIR PNG_NEAR
 set -u
@@ -86,5 +87,27 @@ if [ "$engine" = slurm ]; then
     [ "$(grep -c 'part [12] (frames [0-9]*-[0-9]*) failed' "$work/farm.err")" = 2 ] ||
         fail "failing parts: no line for each: $(cat "$work/farm.err")"
     [ -e "$work/out/failing.png" ] && fail "failing parts: an output was written"
+
+    # A task requeued mid-way (as on pre-emption: SIGTERM, back to the queue)
+    # resumes from its checkpoint; a second vitrea-farm waits for the jobs
+    # the first one submitted instead of submitting them again.
+    long=(-s 32x18 -f 160 -p 1 --slurm -o requeued.png)
+    farm "${long[@]}" --no-wait || fail "--no-wait: status $?"
+    read -r arrayJob _ <"$work/out/requeued.parts/slurm.jobs"
+    for _ in $(seq 600); do
+        grep -q 'starting' "$work/out/requeued.parts/part-0001.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    sleep 1
+    scontrol requeue "${arrayJob}_1" || fail "scontrol requeue failed"
+    # Slurm holds a requeued job back for a while; let it start again now.
+    sleep 1
+    scontrol update JobId="${arrayJob}_1" StartTime=now
+    farm "${long[@]}" || fail "waiting for the requeued render: status $?"
+    grep -q 'still queued; waiting for them' "$work/farm.err" || fail "the jobs were submitted again"
+    grep -q 'resuming at frame' "$work/out/requeued.parts/part-0001.log" || fail "the requeued task did not resume"
+    "$tools/vitrea-still" -s 32x18 -f 160 -o "$work/long.png" >/dev/null 2>"$work/one.err" ||
+        fail "vitrea-still: $(cat "$work/one.err")"
+    "$pngNear" "$work/out/requeued.png" "$work/long.png" || fail "the resumed picture differs from one run's"
 fi
 echo "farm render over $engine: equal to one run but for rounding"
