@@ -207,8 +207,11 @@ int main(int argc, char** argv) {
     if (!engine.readSum(&sum.rgb, &why)) fail(why);
     engine.close();
 
+    // A checkpoint that gained no frame is left as it is, not rewritten from
+    // its own values (which would only add float rounding).
+    const char* checkpoint = run.frames > 0 ? o.checkpoint : nullptr;
     std::string written, failures;
-    for (const char* path : {o.output, o.checkpoint}) {
+    for (const char* path : {o.output, checkpoint}) {
         if (!path) continue;
         std::string trouble;
         if (writePicture(path, pngFd, sum, &trouble)) {
@@ -221,13 +224,17 @@ int main(int argc, char** argv) {
     if (!failures.empty()) fail(failures);
 
     if (stoppedBy) {
-        fprintf(stderr, "%s: stopped by %s: wrote %s with %ld frame%s\n", PROGRAM, signalName(stoppedBy),
-                written.c_str(), run.held(), run.held() == 1 ? "" : "s");
+        if (written.empty())
+            fprintf(stderr, "%s: stopped by %s: checkpoint %s still holds %ld frame%s\n", PROGRAM,
+                    signalName(stoppedBy), quoted(o.checkpoint).c_str(), run.held(), run.held() == 1 ? "" : "s");
+        else
+            fprintf(stderr, "%s: stopped by %s: wrote %s with %ld frame%s\n", PROGRAM, signalName(stoppedBy),
+                    written.c_str(), run.held(), run.held() == 1 ? "" : "s");
         return 128 + stoppedBy;
     }
     if (run.frames == 0) {
-        fprintf(stderr, "%s: nothing left to render; wrote %s with frames %ld to %ld\n", PROGRAM, written.c_str(),
-                o.from, o.from + run.held() - 1);
+        fprintf(stderr, "%s: nothing left to render; %s holds frames %ld to %ld\n", PROGRAM,
+                written.empty() ? "the checkpoint" : written.c_str(), o.from, o.from + run.held() - 1);
         return 0;
     }
     std::string held;
