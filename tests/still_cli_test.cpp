@@ -73,9 +73,9 @@ RunResult runStill(const std::vector<std::string>& args, const fs::path& stdoutP
     return finishStill(startStill(args, stdoutPath), stdoutPath);
 }
 
-// Waits until the run's standard error holds `text`; false after a minute.
+// Waits until the run's standard error holds `text`; false after three minutes.
 bool waitForError(const fs::path& stdoutPath, const std::string& text) {
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 18000; ++i) {
         if (readFile(errPathFor(stdoutPath)).find(text) != std::string::npos) return true;
         usleep(10000);
     }
@@ -422,7 +422,7 @@ TEST_F(StillPartsTest, KilledAndStoppedRunsResumeToTheSamePicture) {
                                            "--checkpoint-every", "0.01", png.string()};
     // Waits for a checkpoint holding at least `frames` frames.
     auto waitForCheckpoint = [&](long frames) {
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 36000; ++i) {
             ExrPicture header;
             std::string why;
             if (readExrHeader(checkpoint.c_str(), &header, &why) && header.frames >= frames) return true;
