@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "atlas.h"
+#include "checkpoint.h"
 #include "frame_loop.h"
 #include "output_file.h"
-#include "picture_exr.h"
 #include "picture_png.h"
 #include "progress.h"
 #include "still_engine.h"
 #include "still_options.h"
+#include "still_pictures.h"
 #include "stop_signals.h"
 
 namespace {
@@ -35,73 +36,6 @@ Progress progress;
 
 std::string quoted(const char* path) {
     return std::string("'") + path + "'";
-}
-
-// What the outputs are made of: the sum of the frames held and where they lie.
-struct Sum {
-    int width, height;
-    long firstFrame, frames;
-    std::string shader, engine;
-    std::vector<float> rgb;
-};
-
-std::vector<float> averageOf(const Sum& sum) {
-    std::vector<float> average(sum.rgb.size());
-    for (size_t i = 0; i < average.size(); ++i) average[i] = (float)((double)sum.rgb[i] / (double)sum.frames);
-    return average;
-}
-
-bool writeExr(const char* path, const Sum& sum, std::string* why) {
-    ExrPicture picture;
-    picture.width = sum.width;
-    picture.height = sum.height;
-    picture.firstFrame = sum.firstFrame;
-    picture.frames = sum.frames;
-    picture.shader = sum.shader;
-    picture.engine = sum.engine;
-    picture.rgb = averageOf(sum);
-    std::vector<unsigned char> bytes;
-    if (!encodeExr(picture, &bytes, why)) {
-        *why = "cannot encode " + quoted(path) + ": " + *why;
-        return false;
-    }
-    return writeOutputFile(path, -1, bytes.data(), bytes.size(), why);
-}
-
-// The 8-bit picture as the display pass shows the average.
-bool writePicturePng(const char* path, int stdoutFd, const Sum& sum, std::string* why) {
-    std::vector<float> average = averageOf(sum);
-    std::vector<unsigned char> pixels(average.size());
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = displayByte(average[i]);
-    std::vector<unsigned char> bytes;
-    if (!encodePng(sum.width, sum.height, 3, pixels.data(), &bytes, why)) {
-        *why = "cannot encode " + quoted(path) + ": " + *why;
-        return false;
-    }
-    return writeOutputFile(path, stdoutFd, bytes.data(), bytes.size(), why);
-}
-
-bool writePicture(const char* path, int stdoutFd, const Sum& sum, std::string* why) {
-    return isExrPath(path) ? writeExr(path, sum, why) : writePicturePng(path, stdoutFd, sum, why);
-}
-
-// A checkpoint must continue this very run: same size, same first frame, no
-// more frames than asked. (Its shader is compared once the engine is up.)
-void checkResume(const StillOptions& o, const ExrPicture& found) {
-    std::string name = "checkpoint " + quoted(o.checkpoint);
-    char text[160];
-    if (found.width != o.width || found.height != o.height) {
-        snprintf(text, sizeof text, " is %dx%d, not the asked %dx%d", found.width, found.height, o.width, o.height);
-        fail(name + text);
-    }
-    if (found.firstFrame != o.from) {
-        snprintf(text, sizeof text, " starts at frame %ld, not at the asked %ld", found.firstFrame, o.from);
-        fail(name + text);
-    }
-    if (found.frames > o.frames) {
-        snprintf(text, sizeof text, " holds %ld frames, more than the %ld asked", found.frames, o.frames);
-        fail(name + text);
-    }
 }
 
 // A PNG output that can be refreshed at each checkpoint: a file, not a stream.
@@ -124,12 +58,7 @@ int main(int argc, char** argv) {
     // A checkpoint found is checked before the slow setup, and never written
     // over unless it matches.
     ExrPicture found;
-    struct stat st;
-    bool resuming = o.checkpoint && stat(o.checkpoint, &st) == 0;
-    if (resuming) {
-        if (!readExr(o.checkpoint, &found, &why)) fail("cannot resume: " + why);
-        checkResume(o, found);
-    }
+    if (!readCheckpoint(o, &found, &why)) fail(why);
 
     // With a PNG on standard output, keep the real descriptor 1 for it alone
     // and point descriptor 1 at standard error, so that everything else printed
@@ -153,7 +82,7 @@ int main(int argc, char** argv) {
         engine.close();
         fail(why);
     }
-    Sum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, {}};
+    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, {}};
     double setupTime = secondsNow() - setupStart;
 
     if (o.atlasPath) {
@@ -169,13 +98,9 @@ int main(int argc, char** argv) {
     }
 
     FrameRun run;
-    if (resuming) {
-        if (found.shader != sum.shader)
-            fail("checkpoint " + quoted(o.checkpoint) + " was rendered with another shader or glyph atlas (" +
-                 found.shader + ", here " + sum.shader + ")");
-        std::vector<float> loaded(found.rgb.size());
-        for (size_t i = 0; i < loaded.size(); ++i) loaded[i] = (float)((double)found.rgb[i] * (double)found.frames);
-        if (!engine.loadSum(loaded, &why)) fail(why);
+    if (found.frames > 0) {
+        if (!checkpointShaderMatches(o, found, sum.shader, &why) || !engine.loadSum(checkpointSum(found), &why))
+            fail(why);
         run.resumed = found.frames;
         found.rgb.clear();
         if (run.resumed < o.frames)
@@ -191,7 +116,8 @@ int main(int argc, char** argv) {
         if (!engine.readSum(&sum.rgb, &why)) fail(why);
         // A checkpoint that cannot be written costs no work yet: say so and go on.
         std::string trouble;
-        if (!writeExr(o.checkpoint, sum, &trouble) || (refreshPng && !writePicturePng(o.output, -1, sum, &trouble))) {
+        if (!writeStillExr(o.checkpoint, sum, &trouble) ||
+            (refreshPng && !writeStillPng(o.output, -1, sum, &trouble))) {
             clearProgress(&progress);
             fprintf(stderr, "%s: %s; rendering goes on\n", PROGRAM, trouble.c_str());
         }
@@ -214,7 +140,7 @@ int main(int argc, char** argv) {
     for (const char* path : {o.output, checkpoint}) {
         if (!path) continue;
         std::string trouble;
-        if (writePicture(path, pngFd, sum, &trouble)) {
+        if (writeStillPicture(path, pngFd, sum, &trouble)) {
             written += std::string(written.empty() ? "" : " and ") +
                        (strcmp(path, "-") == 0 ? "standard output" : quoted(path).c_str());
         } else {

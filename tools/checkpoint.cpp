@@ -1,0 +1,55 @@
+// Checkpoint reading and matching against the asked run.
+#include "checkpoint.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+namespace {
+
+std::string named(const StillOptions& o) {
+    return "checkpoint '" + std::string(o.checkpoint) + "'";
+}
+
+}  // namespace
+
+bool readCheckpoint(const StillOptions& o, ExrPicture* found, std::string* why) {
+    *found = ExrPicture();
+    struct stat st;
+    if (!o.checkpoint) return true;
+    if (stat(o.checkpoint, &st) != 0) {
+        if (errno == ENOENT) return true;
+        *why = "cannot read " + named(o) + ": " + strerror(errno);
+        return false;
+    }
+    if (!readExr(o.checkpoint, found, why)) {
+        *why = "cannot resume: " + *why;
+        return false;
+    }
+    char text[160];
+    if (found->width != o.width || found->height != o.height) {
+        snprintf(text, sizeof text, " is %dx%d, not the asked %dx%d", found->width, found->height, o.width, o.height);
+    } else if (found->firstFrame != o.from) {
+        snprintf(text, sizeof text, " starts at frame %ld, not at the asked %ld", found->firstFrame, o.from);
+    } else if (found->frames > o.frames) {
+        snprintf(text, sizeof text, " holds %ld frames, more than the %ld asked", found->frames, o.frames);
+    } else {
+        return true;
+    }
+    *why = named(o) + text;
+    return false;
+}
+
+bool checkpointShaderMatches(const StillOptions& o, const ExrPicture& found, const std::string& shader,
+                             std::string* why) {
+    if (found.shader == shader) return true;
+    *why = named(o) + " was rendered with another shader or glyph atlas (" + found.shader + ", here " + shader + ")";
+    return false;
+}
+
+std::vector<float> checkpointSum(const ExrPicture& found) {
+    std::vector<float> sum(found.rgb.size());
+    for (size_t i = 0; i < sum.size(); ++i) sum[i] = (float)((double)found.rgb[i] * (double)found.frames);
+    return sum;
+}

@@ -1,0 +1,46 @@
+// vitrea-still's pictures, encoded in memory and written the careful way.
+#include "still_pictures.h"
+
+#include "output_file.h"
+#include "picture_exr.h"
+#include "picture_png.h"
+#include "still_options.h"
+
+std::vector<float> averageOf(const StillSum& sum) {
+    std::vector<float> average(sum.rgb.size());
+    for (size_t i = 0; i < average.size(); ++i) average[i] = (float)((double)sum.rgb[i] / (double)sum.frames);
+    return average;
+}
+
+bool writeStillExr(const char* path, const StillSum& sum, std::string* why) {
+    ExrPicture picture;
+    picture.width = sum.width;
+    picture.height = sum.height;
+    picture.firstFrame = sum.firstFrame;
+    picture.frames = sum.frames;
+    picture.shader = sum.shader;
+    picture.engine = sum.engine;
+    picture.rgb = averageOf(sum);
+    std::vector<unsigned char> bytes;
+    if (!encodeExr(picture, &bytes, why)) {
+        *why = "cannot encode '" + std::string(path) + "': " + *why;
+        return false;
+    }
+    return writeOutputFile(path, -1, bytes.data(), bytes.size(), why);
+}
+
+bool writeStillPng(const char* path, int stdoutFd, const StillSum& sum, std::string* why) {
+    std::vector<float> average = averageOf(sum);
+    std::vector<unsigned char> pixels(average.size());
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = displayByte(average[i]);
+    std::vector<unsigned char> bytes;
+    if (!encodePng(sum.width, sum.height, 3, pixels.data(), &bytes, why)) {
+        *why = "cannot encode '" + std::string(path) + "': " + *why;
+        return false;
+    }
+    return writeOutputFile(path, stdoutFd, bytes.data(), bytes.size(), why);
+}
+
+bool writeStillPicture(const char* path, int stdoutFd, const StillSum& sum, std::string* why) {
+    return isExrPath(path) ? writeStillExr(path, sum, why) : writeStillPng(path, stdoutFd, sum, why);
+}
