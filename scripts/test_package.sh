@@ -82,6 +82,12 @@ done
 (cd "$tmp" && /usr/bin/vitrea-still -s 64x36 -f 2 small.png 2>/dev/null >/dev/null) || fail "the installed vitrea-still failed"
 [ "$(head -c 8 "$tmp/small.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "small.png is not a PNG"
 file "$tmp/small.png" | grep -q 'PNG image data, 64 x 36' || fail "small.png is not a 64x36 PNG"
+# The installed vitrea-farm runs the installed vitrea-still and vitrea-merge.
+if [ -x /usr/bin/vitrea-farm ]; then
+  (cd "$tmp" && PATH=/usr/bin:/bin /usr/bin/vitrea-farm -s 16x9 -f 2 -p 2 -j 2 -o farm.png 2>farm.err) ||
+    fail "the installed vitrea-farm failed: $(tail -n 3 "$tmp/farm.err")"
+  file "$tmp/farm.png" | grep -q 'PNG image data, 16 x 9' || fail "farm.png is not a 16x9 PNG"
+fi
 for f in "${files[@]}"; do
   case "$f" in
     /usr/share/man/man1/*.1.gz)
@@ -93,7 +99,7 @@ for f in "${files[@]}"; do
       ;;
   esac
 done
-echo "test_package: the installed vitrea-still renders and the manual pages are found"
+echo "test_package: the installed programs render and the manual pages are found"
 
 # removeAndCheck: apt-get remove, then nothing of the package may be left.
 removeAndCheck() {

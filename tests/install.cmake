@@ -10,4 +10,4 @@ endif()
 add_test(NAME install_test
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
           "${installed_programs}" "${install_man_pages}")
-set_tests_properties(install_test PROPERTIES LABELS install TIMEOUT 300)
+set_tests_properties(install_test PROPERTIES LABELS "install;gl" TIMEOUT 600)

@@ -53,4 +53,19 @@ for p in "${programs[@]}"; do
   out=$("$prefix/bin/$p" --version | head -n1)
   [ "$out" = "$p $version" ] || fail "$p --version printed [$out], expected [$p $version]"
 done
+# The installed vitrea-farm runs the vitrea-still and vitrea-merge beside it:
+# a small render in two parts, with a PATH that holds none of them.
+has() { [[ " ${programs[*]} " == *" $1 "* ]]; }
+if has vitrea-farm && has vitrea-still && has vitrea-merge; then
+  if command -v parallel >/dev/null; then
+    PATH=/usr/bin:/bin "$prefix/bin/vitrea-farm" -s 16x9 -f 2 -p 2 -j 2 -o "$tmp/farm.png" 2>"$tmp/farm.err" ||
+      fail "the installed vitrea-farm failed: $(tail -n 3 "$tmp/farm.err")"
+    # PNG signature, then the IHDR chunk: width 16, height 9.
+    [ "$(head -c 24 "$tmp/farm.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a0000000d494844520000001000000009" ] ||
+      fail "the installed vitrea-farm did not write a 16x9 PNG"
+  else
+    echo "install_test: GNU parallel is not installed; the installed vitrea-farm was not run"
+  fi
+fi
+
 echo "install_test: ${#programs[@]} programs, their pages and documents installed under a fresh prefix"
