@@ -1,0 +1,269 @@
+// vitrea-merge end to end on small synthetic parts made with encodeExr (no
+// OpenGL): the weighted average and its range, the outputs, the summary, and
+// every refusal leaving the old output untouched.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "picture_exr.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const SHADER = "0123456789abcdef";
+
+struct RunResult {
+    int status;  // exit status, -1 if it did not exit normally
+    std::string out, err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Decodes an 8-bit RGB PNG held in memory; empty if it is not one.
+std::vector<unsigned char> decodePng(const std::string& bytes, int* width, int* height) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<unsigned char> pixels;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return pixels;
+    image.format = PNG_FORMAT_RGB;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    *width = (int)image.width;
+    *height = (int)image.height;
+    return pixels;
+}
+
+class Merge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/vitrea-merge-test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A part whose pixel values are value(i) for value index i.
+    std::string part(const std::string& name, long first, long frames, float (*value)(size_t), int width = 3,
+                     int height = 2, const std::string& shader = SHADER, const std::string& engine = "gl") {
+        ExrPicture p;
+        p.width = width;
+        p.height = height;
+        p.firstFrame = first;
+        p.frames = frames;
+        p.shader = shader;
+        p.engine = engine;
+        p.version = "0.9";
+        p.rgb.resize((size_t)width * height * 3);
+        for (size_t i = 0; i < p.rgb.size(); ++i) p.rgb[i] = value(i);
+        std::vector<unsigned char> bytes;
+        std::string why;
+        EXPECT_TRUE(encodeExr(p, &bytes, &why)) << why;
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+        return path;
+    }
+
+    RunResult run(const std::vector<std::string>& args) {
+        fs::path outPath = dir / "stdout", errPath = dir / "stderr";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) _exit(127);
+            std::vector<char*> argv;
+            argv.push_back((char*)VITREA_MERGE);
+            for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
+            argv.push_back(nullptr);
+            execv(VITREA_MERGE, argv.data());
+            _exit(127);
+        }
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        RunResult result = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(outPath), readFile(errPath)};
+        fs::remove(outPath);
+        fs::remove(errPath);
+        return result;
+    }
+
+    ExrPicture readBack(const std::string& path) {
+        ExrPicture p;
+        std::string why;
+        EXPECT_TRUE(readExr(path.c_str(), &p, &why)) << why;
+        return p;
+    }
+
+    fs::path dir;
+};
+
+float valueA(size_t i) { return (float)i * 0.1f + 0.05f; }
+float valueB(size_t i) { return 3e7f + (float)i * 2; }
+float valueC(size_t i) { return -valueB(i); }
+float valueD(size_t i) { return 1.0f / (float)(i + 3); }
+
+// Parts given out of order. B and C cancel: summed in float, A's share would be lost.
+TEST_F(Merge, WeightedAverageInDoublePrecisionWithTheMergedRange) {
+    std::string c = part("c.exr", 22, 4, valueC), a = part("a.exr", 17, 1, valueA), b = part("b.exr", 18, 4, valueB);
+    std::string exr = (dir / "merged.exr").string(), png = (dir / "merged.png").string();
+    RunResult r = run({"-o", exr, c, a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("merged 3 parts of 3x2, 9 frames (17-25), into " + exr), std::string::npos) << r.err;
+    ExrPicture merged = readBack(exr);
+    EXPECT_EQ(merged.firstFrame, 17);
+    EXPECT_EQ(merged.frames, 9);
+    EXPECT_EQ(merged.shader, SHADER);
+    EXPECT_EQ(merged.engine, "gl");
+    EXPECT_EQ(merged.version, VITREA_VERSION);
+    ASSERT_EQ(merged.rgb.size(), 18u);
+    std::vector<float> expected(18);
+    for (size_t i = 0; i < 18; ++i) {
+        expected[i] = (float)(((double)valueA(i) * 1 + (double)valueB(i) * 4 + (double)valueC(i) * 4) / 9.0);
+        EXPECT_EQ(merged.rgb[i], expected[i]) << "value " << i;
+    }
+
+    ASSERT_EQ(run({"--output=" + png, b, c, a}).status, 0);
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels = decodePng(readFile(png), &width, &height);
+    ASSERT_EQ(pixels.size(), 18u);
+    EXPECT_EQ(width, 3);
+    EXPECT_EQ(height, 2);
+    for (size_t i = 0; i < 18; ++i) EXPECT_EQ(pixels[i], displayByte(expected[i])) << "value " << i;
+
+    // Any order gives the same bytes; standard output takes the PNG.
+    RunResult piped = run({"-o", "-", a, b, c});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, readFile(png));
+}
+
+TEST_F(Merge, OnePartRoundTripsExactlyAndMergesAgain) {
+    std::string a = part("a.exr", 1, 3, valueD);
+    std::string once = (dir / "once.exr").string();
+    ASSERT_EQ(run({a, "-o", once}).status, 0);
+    ExrPicture original = readBack(a), back = readBack(once);
+    EXPECT_EQ(back.rgb, original.rgb);
+    EXPECT_EQ(back.firstFrame, 1);
+    EXPECT_EQ(back.frames, 3);
+
+    // A merged part merges on with the next range.
+    std::string b = part("b.exr", 4, 3, valueA), both = (dir / "both.exr").string();
+    ASSERT_EQ(run({b, once, "-o", both}).status, 0);
+    ExrPicture merged = readBack(both);
+    EXPECT_EQ(merged.frames, 6);
+    EXPECT_EQ(merged.rgb[5], (float)(((double)valueD(5) * 3 + (double)valueA(5) * 3) / 6.0));
+}
+
+TEST_F(Merge, WithoutOutputSummarisesAndChecks) {
+    std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 9, 2, valueB), c = part("c.exr", 11, 2, valueC);
+    RunResult r = run({c, a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "parts:   3\nsize:    3x2\nengine:  gl\nshader:  0123456789abcdef\n"
+              "frames:  1-4, 9-12 (8 frames)\nmissing: 5-8\n");
+    EXPECT_EQ(r.err, "");
+
+    RunResult required = run({"--frames", "14", a, b, c});
+    EXPECT_EQ(required.status, 1);
+    EXPECT_NE(required.out.find("missing: 5-8, 13-14\n"), std::string::npos) << required.out;
+    EXPECT_EQ(required.err, "vitrea-merge: frames 5-8, 13-14 of 1-14 are missing\n");
+}
+
+// Frames missing without --frames: the PNG averages the frames present and says so.
+TEST_F(Merge, PngOfPartsWithAGapAveragesTheFramesPresent) {
+    std::string a = part("a.exr", 1, 2, valueA), b = part("b.exr", 5, 6, valueD);
+    std::string png = (dir / "gap.png").string();
+    RunResult r = run({"-o", png, a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("frames 3-4 are missing; the picture is the average of the 8 present"), std::string::npos)
+        << r.err;
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels = decodePng(readFile(png), &width, &height);
+    ASSERT_EQ(pixels.size(), 18u);
+    for (size_t i = 0; i < 18; ++i)
+        EXPECT_EQ(pixels[i], displayByte((float)(((double)valueA(i) * 2 + (double)valueD(i) * 6) / 8.0)));
+}
+
+TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
+    std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 5, 4, valueB);
+    std::string wide = part("wide.exr", 5, 4, valueB, 4, 2);
+    std::string shader = part("shader.exr", 5, 4, valueB, 3, 2, "fedcba9876543210");
+    std::string cpu = part("cpu.exr", 5, 4, valueB, 3, 2, SHADER, "cpu");
+    std::string overlap = part("overlap.exr", 3, 4, valueC);
+    std::string later = part("later.exr", 11, 2, valueC);
+    std::string touching = part("touching.exr", 4, 2, valueC);
+    fs::copy_file(a, dir / "copy.exr");
+    std::string copy = (dir / "copy.exr").string();
+    std::string cut = (dir / "cut.exr").string();
+    std::string text = (dir / "text.exr").string();
+    std::string bytes = readFile(b);
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 20);
+    std::ofstream(text) << "not a picture\n";
+    std::string missing = (dir / "missing.exr").string();
+
+    const struct {
+        std::vector<std::string> parts;
+        std::string output;  // relative to dir; "" for none
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{a, wide}, "out.png", {}, 1, wide + ": the picture is 4x2, but " + a + " is 3x2"},
+        {{a, shader}, "out.exr", {}, 1, shader + ": rendered by another shader than " + a},
+        {{a, cpu}, "out.exr", {}, 1, cpu + ": rendered by the cpu engine, but " + a + " by the gl engine"},
+        {{a, b, overlap}, "out.exr", {}, 1, a + " and " + overlap + " both hold frames 3-4"},
+        {{touching, a}, "out.png", {}, 1, a + " and " + touching + " both hold frame 4"},
+        {{a, b, a}, "out.exr", {}, 1, a + " and " + a + " are the same part, given twice"},
+        {{a, copy}, "out.png", {}, 1, a + " and " + copy + " both hold frames 1-4"},
+        {{a, cut}, "out.exr", {}, 1, cut + ": truncated"},
+        {{text, a}, "out.exr", {}, 1, text + ": not an OpenEXR file"},
+        {{a, missing}, "out.png", {}, 1, missing + ": No such file or directory"},
+        {{a, later}, "out.exr", {}, 1, "frames 5-10 are missing between the parts, and an EXR holds one unbroken range"},
+        {{b, later}, "out.png", {"--frames", "12"}, 1, "frames 1-4, 9-10 of 1-12 are missing"},
+        {{a, b}, "out.png", {"--frames", "6"}, 1, b + " holds frames 5-8, beyond --frames 6"},
+        {{a, b}, "out.png", {"--frames", "9"}, 1, "frame 9 of 1-9 is missing"},
+        {{}, "out.png", {}, 2, "no parts given"},
+        {{a}, "out.tif", {}, 2, "must end in .png or .exr, or be '-'"},
+        {{a}, "out.png", {"--frames", "0"}, 2, "invalid frame count '0'"},
+        {{a}, "out.png", {"-f", "4x"}, 2, "invalid frame count '4x'"},
+        {{a, "-"}, "out.png", {}, 2, "parts are read from files, not from standard input"},
+        {{a}, "out.png", {"--quick"}, 2, "unknown option '--quick'"},
+        {{a}, "out.png", {"--frames"}, 2, "option '--frames' needs a value"},
+        {{a}, "", {"-o", (dir / "no-such-dir" / "x.png").string()}, 1, "cannot create a file in"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        std::string output;
+        if (!c.output.empty()) {
+            output = (dir / c.output).string();
+            std::ofstream(output) << "old";
+            args = {"-o", output};
+        }
+        args.insert(args.end(), c.parts.begin(), c.parts.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.message);
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.rfind("vitrea-merge: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (!output.empty()) {
+            EXPECT_EQ(readFile(output), "old");
+        }
+    }
+    // Nothing but the fixtures and the old outputs: no temporary left behind.
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string()[0] != '.', true) << entry.path();
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// vitrea-merge's options through getopt_long, each value checked strictly.
+#include "merge_options.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+namespace {
+
+const char* const VERSION_TEXT = "vitrea-merge " VITREA_VERSION "\n";
+
+const char* const USAGE =
+    "Usage: vitrea-merge [OPTION]... PART.exr...\n"
+    "Combine still renders of disjoint frame ranges (EXR parts written by\n"
+    "vitrea-still) into the picture of one long run: the average of the parts\n"
+    "weighted by their frame counts. The parts may come in any order.\n"
+    "\n"
+    "  -o, --output OUT     write the merged picture to OUT: a name ending in .exr\n"
+    "                       gives the float average with the merged frame range in\n"
+    "                       its header (a part again); .png gives the 8-bit picture\n"
+    "                       that vitrea-still writes for the same frames; '-' writes\n"
+    "                       the PNG to standard output\n"
+    "  -f, --frames N       require the parts to hold exactly frames 1 to N\n"
+    "  -h, --help           show this help and exit\n"
+    "      --version        show the version and exit\n"
+    "\n"
+    "Without -o, the parts are checked as for a merge and a summary of what they\n"
+    "hold (size, engine, frame ranges, missing frames) goes to standard output;\n"
+    "nothing is written.\n"
+    "\n"
+    "Parts of different sizes, shaders or engines, parts that share a frame (the\n"
+    "same part given twice) and unreadable, truncated or foreign files are refused\n"
+    "and nothing is written. Frames missing between the parts are refused with\n"
+    "--frames and for an EXR output, whose header holds one unbroken range; a PNG\n"
+    "of the frames present is written with a note naming the missing ones. An\n"
+    "existing OUT is replaced only by a complete new file.\n"
+    "\n"
+    "Examples:\n"
+    "  vitrea-merge -o chapel.png part-1.exr part-2.exr part-3.exr part-4.exr\n"
+    "  vitrea-merge --frames 64 -o chapel.exr parts/*.exr\n"
+    "  vitrea-merge parts/*.exr\n"
+    "\n"
+    "Exit status: 0 on success, 1 if a part is refused or the output cannot be\n"
+    "written, 2 for bad usage.\n";
+
+[[noreturn]] void mergeUsageError(const std::string& message) {
+    fprintf(stderr, "vitrea-merge: %s (see --help)\n", message.c_str());
+    exit(2);
+}
+
+// A whole number in 1..limit written with digits only; -1 if it is not one.
+long parseCount(const char* text, long limit) {
+    if (text[0] < '0' || text[0] > '9') return -1;
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > limit) return -1;
+    return value;
+}
+
+bool endsWith(const char* text, const char* suffix) {
+    size_t length = strlen(text), suffixLength = strlen(suffix);
+    return length > suffixLength && strcasecmp(text + length - suffixLength, suffix) == 0;
+}
+
+}  // namespace
+
+MergeOptions parseMergeOptions(int argc, char** argv) {
+    MergeOptions options;
+    enum { OPT_VERSION = 256 };
+    static const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'}, {"frames", required_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // our own one-line messages
+    int opt;
+    while ((opt = getopt_long(argc, argv, ":o:f:h", longOptions, nullptr)) != -1) {
+        switch (opt) {
+        case 'o':
+            if (options.output) mergeUsageError("more than one output given");
+            options.output = optarg;
+            break;
+        case 'f':
+            options.frames = parseCount(optarg, INT_MAX);
+            if (options.frames < 0)
+                mergeUsageError("invalid frame count '" + std::string(optarg) + "': expected a whole number from 1 to " +
+                                std::to_string(INT_MAX));
+            break;
+        case 'h':
+            fputs(USAGE, stdout);
+            exit(0);
+        case OPT_VERSION:
+            fputs(VERSION_TEXT, stdout);
+            exit(0);
+        case ':':
+            mergeUsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
+        default:
+            mergeUsageError("unknown option '" + std::string(argv[optind - 1]) + "'");
+        }
+    }
+    for (; optind < argc; ++optind) {
+        if (strcmp(argv[optind], "-") == 0)
+            mergeUsageError("parts are read from files, not from standard input");
+        options.parts.push_back(argv[optind]);
+    }
+    if (options.parts.empty()) mergeUsageError("no parts given");
+    if (options.output) {
+        if (strcmp(options.output, "-") == 0) {
+            options.outputExr = false;
+        } else if (endsWith(options.output, ".exr")) {
+            options.outputExr = true;
+        } else if (!endsWith(options.output, ".png")) {
+            mergeUsageError("output '" + std::string(options.output) + "' must end in .png or .exr, or be '-'");
+        }
+    }
+    return options;
+}

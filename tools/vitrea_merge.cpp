@@ -1,0 +1,278 @@
+// vitrea-merge: combines EXR parts of disjoint frame ranges into the picture of
+// one long run (the average weighted by frame counts, summed in double
+// precision) and writes it as an EXR part or an 8-bit PNG; without an output it
+// checks the parts and summarises them. No OpenGL; POSIX.
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "merge_options.h"
+#include "output_file.h"
+#include "picture_exr.h"
+#include "picture_png.h"
+#include "progress.h"
+
+namespace {
+
+// Missing ranges named in one message, at most.
+const size_t RANGES_SHOWN = 8;
+// Progress appears only for merges that take longer than this.
+const double PROGRESS_DELAY = 1.0;
+
+struct Part {
+    const char* path;
+    ExrPicture picture;  // the header's facts; pixels only while being added
+    long last() const { return picture.firstFrame + picture.frames - 1; }
+};
+
+struct Range {
+    long first, last;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    fprintf(stderr, "vitrea-merge: %s\n", message.c_str());
+    exit(1);
+}
+
+std::string rangeText(long first, long last) {
+    return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::string rangesText(const std::vector<Range>& ranges) {
+    std::string text;
+    for (size_t i = 0; i < ranges.size() && i < RANGES_SHOWN; ++i)
+        text += (i ? ", " : "") + rangeText(ranges[i].first, ranges[i].last);
+    if (ranges.size() > RANGES_SHOWN) text += " and " + std::to_string(ranges.size() - RANGES_SHOWN) + " more ranges";
+    return text;
+}
+
+// "frame 9 is" or "frames 5-8, 13 are", with `range` after the frames.
+std::string missingText(const std::vector<Range>& missing, const std::string& range) {
+    bool one = missing.size() == 1 && missing[0].first == missing[0].last;
+    return (one ? "frame " : "frames ") + rangesText(missing) + range + (one ? " is" : " are");
+}
+
+long frameCount(const std::vector<Range>& ranges) {
+    long count = 0;
+    for (const Range& r : ranges) count += r.last - r.first + 1;
+    return count;
+}
+
+std::string sizeText(const ExrPicture& p) {
+    return std::to_string(p.width) + "x" + std::to_string(p.height);
+}
+
+// Parts that cannot be merged with the first one.
+void checkCompatible(const std::vector<Part>& parts) {
+    const Part& first = parts[0];
+    for (const Part& p : parts) {
+        if (p.picture.width != first.picture.width || p.picture.height != first.picture.height)
+            fail(std::string(p.path) + ": the picture is " + sizeText(p.picture) + ", but " + first.path + " is " +
+                 sizeText(first.picture));
+        if (p.picture.shader != first.picture.shader)
+            fail(std::string(p.path) + ": rendered by another shader than " + first.path + " (vitreaShader " +
+                 p.picture.shader + ", not " + first.picture.shader + ")");
+        if (p.picture.engine != first.picture.engine)
+            fail(std::string(p.path) + ": rendered by the " + p.picture.engine + " engine, but " + first.path +
+                 " by the " + first.picture.engine + " engine; the engines' noise differs, so they do not merge");
+    }
+    struct Seen {
+        const char* path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Seen> seen;
+    for (const Part& p : parts) {
+        struct stat info;
+        if (stat(p.path, &info) != 0) continue;  // gone meanwhile: reading it again will say so
+        for (const Seen& s : seen)
+            if (s.device == info.st_dev && s.inode == info.st_ino)
+                fail(std::string(s.path) + " and " + p.path + " are the same part, given twice");
+        seen.push_back({p.path, info.st_dev, info.st_ino});
+    }
+}
+
+// Sorts the parts by first frame and refuses a frame held by two parts.
+void sortAndCheckOverlaps(std::vector<Part>* parts) {
+    std::stable_sort(parts->begin(), parts->end(),
+                     [](const Part& a, const Part& b) { return a.picture.firstFrame < b.picture.firstFrame; });
+    size_t reach = 0;  // the part that reaches furthest so far
+    for (size_t i = 1; i < parts->size(); ++i) {
+        const Part& before = (*parts)[reach];
+        const Part& p = (*parts)[i];
+        if (p.picture.firstFrame <= before.last())
+            fail(std::string(before.path) + " and " + p.path + " both hold frame" +
+                 (p.picture.firstFrame == std::min(before.last(), p.last()) ? " " : "s ") +
+                 rangeText(p.picture.firstFrame, std::min(before.last(), p.last())));
+        if (p.last() > before.last()) reach = i;
+    }
+}
+
+// The frames held, as unbroken ranges; the parts sorted and disjoint.
+std::vector<Range> heldRanges(const std::vector<Part>& parts) {
+    std::vector<Range> ranges;
+    for (const Part& p : parts) {
+        if (!ranges.empty() && ranges.back().last + 1 == p.picture.firstFrame)
+            ranges.back().last = p.last();
+        else
+            ranges.push_back({p.picture.firstFrame, p.last()});
+    }
+    return ranges;
+}
+
+// The frames of first..last that no range holds.
+std::vector<Range> missingRanges(const std::vector<Range>& held, long first, long last) {
+    std::vector<Range> missing;
+    long next = first;
+    for (const Range& r : held) {
+        if (r.first > next) missing.push_back({next, std::min(r.first - 1, last)});
+        next = std::max(next, r.last + 1);
+    }
+    if (next <= last) missing.push_back({next, last});
+    return missing;
+}
+
+extern "C" void removeTemporaryAndDie(int signal) {
+    removeOutputTemporary();
+    raise(signal);  // the handler was reset: ends the process by the signal
+}
+
+void catchTerminatingSignals() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = removeTemporaryAndDie;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(signal, &action, nullptr);
+}
+
+bool samePicture(const ExrPicture& a, const ExrPicture& b) {
+    return a.width == b.width && a.height == b.height && a.firstFrame == b.firstFrame && a.frames == b.frames &&
+           a.shader == b.shader && a.engine == b.engine;
+}
+
+// Reads every part's pixels, checking them; when `sum` is given, adds each
+// part's average times its frame count to it.
+void readAll(std::vector<Part>* parts, std::vector<double>* sum) {
+    Progress progress;
+    progress.tty = isatty(2) != 0;
+    double start = secondsNow();
+    for (size_t k = 0; k < parts->size(); ++k) {
+        Part& p = (*parts)[k];
+        if (secondsNow() - start >= PROGRESS_DELAY)
+            showProgress(&progress,
+                         "vitrea-merge: reading part " + std::to_string(k + 1) + "/" + std::to_string(parts->size()) +
+                             ": " + p.path,
+                         false);
+        ExrPicture read;
+        std::string why;
+        if (!readExr(p.path, &read, &why)) {
+            clearProgress(&progress);
+            fail(why);
+        }
+        if (!samePicture(read, p.picture)) {
+            clearProgress(&progress);
+            fail(std::string(p.path) + ": the file changed while being merged");
+        }
+        if (sum) {
+            double frames = (double)read.frames;
+            for (size_t i = 0; i < sum->size(); ++i) (*sum)[i] += (double)read.rgb[i] * frames;
+        }
+    }
+    clearProgress(&progress);
+}
+
+void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held,
+                  const std::vector<Range>& missing) {
+    const ExrPicture& p = parts[0].picture;
+    printf("parts:   %zu\n", parts.size());
+    printf("size:    %s\n", sizeText(p).c_str());
+    printf("engine:  %s\n", p.engine.c_str());
+    printf("shader:  %s\n", p.shader.c_str());
+    printf("frames:  %s (%ld frames)\n", rangesText(held).c_str(), frameCount(held));
+    printf("missing: %s\n", missing.empty() ? "none" : rangesText(missing).c_str());
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MergeOptions o = parseMergeOptions(argc, argv);
+    std::string why;
+    if (o.output && strcmp(o.output, "-") == 0 && isatty(1))
+        fail("refusing to write a PNG to the terminal; redirect standard output or give -o FILE");
+    if (o.output && !checkOutputPath(o.output, &why)) fail(why);
+    catchTerminatingSignals();
+
+    std::vector<Part> parts;
+    for (const char* path : o.parts) {
+        Part part = {path, ExrPicture()};
+        if (!readExrHeader(path, &part.picture, &why)) fail(why);
+        parts.push_back(part);
+    }
+    checkCompatible(parts);
+    sortAndCheckOverlaps(&parts);
+
+    if (o.frames) {
+        for (const Part& p : parts)
+            if (p.last() > o.frames)
+                fail(std::string(p.path) + " holds frames " + rangeText(p.picture.firstFrame, p.last()) +
+                     ", beyond --frames " + std::to_string(o.frames));
+    }
+    std::vector<Range> held = heldRanges(parts);
+    long first = o.frames ? 1 : held.front().first;
+    long last = o.frames ? o.frames : held.back().last;
+    std::vector<Range> missing = missingRanges(held, first, last);
+    std::string refusal;
+    if (!missing.empty() && o.frames)
+        refusal = missingText(missing, " of 1-" + std::to_string(o.frames)) + " missing";
+    else if (!missing.empty() && o.outputExr)
+        refusal = missingText(missing, "") +
+                  " missing between the parts, and an EXR holds one unbroken range "
+                  "(a .png shows the frames present)";
+
+    if (!o.output) {
+        readAll(&parts, nullptr);
+        printSummary(parts, held, missing);
+        if (!refusal.empty()) fail(refusal);
+        return 0;
+    }
+    if (!refusal.empty()) fail(refusal);
+
+    ExrPicture merged;
+    merged.width = parts[0].picture.width;
+    merged.height = parts[0].picture.height;
+    merged.firstFrame = held.front().first;
+    merged.frames = frameCount(held);
+    merged.shader = parts[0].picture.shader;
+    merged.engine = parts[0].picture.engine;
+    merged.version = VITREA_VERSION;
+    size_t values = (size_t)merged.width * merged.height * 3;
+    std::vector<double> sum(values, 0.0);
+    readAll(&parts, &sum);
+
+    std::vector<unsigned char> bytes;
+    if (o.outputExr) {
+        merged.rgb.resize(values);
+        for (size_t i = 0; i < values; ++i) merged.rgb[i] = (float)(sum[i] / (double)merged.frames);
+        if (!encodeExr(merged, &bytes, &why)) fail(why);
+    } else {
+        std::vector<unsigned char> pixels(values);
+        for (size_t i = 0; i < values; ++i) pixels[i] = displayByte((float)(sum[i] / (double)merged.frames));
+        if (!encodePng(merged.width, merged.height, 3, pixels.data(), &bytes, &why)) fail(why);
+    }
+    if (!missing.empty())
+        fprintf(stderr, "vitrea-merge: note: %s missing; the picture is the average of the %ld present\n",
+                missingText(missing, "").c_str(), merged.frames);
+    if (!writeOutputFile(o.output, STDOUT_FILENO, bytes.data(), bytes.size(), &why)) fail(why);
+    fprintf(stderr, "vitrea-merge: merged %zu part%s of %s, %ld frames (%s), into %s\n", parts.size(),
+            parts.size() == 1 ? "" : "s", sizeText(merged).c_str(), merged.frames, rangesText(held).c_str(),
+            strcmp(o.output, "-") == 0 ? "standard output" : o.output);
+    return 0;
+}
