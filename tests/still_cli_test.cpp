@@ -387,9 +387,12 @@ TEST_F(StillPartsTest, FourMergedPartsMakeTheLongRun) {
         RunResult run = runStill({"-s", "64x36", "-f", "4", "--from", std::to_string(from), part.string()},
                                  dir / "stdout");
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("holds frames " + std::to_string(from) + " to " + std::to_string(from + 3)),
-                  std::string::npos)
-            << run.err;
+        // A run from frame 1 is a plain run: only other ranges are named.
+        if (from != 1) {
+            EXPECT_NE(run.err.find("holds frames " + std::to_string(from) + " to " + std::to_string(from + 3)),
+                      std::string::npos)
+                << run.err;
+        }
         ExrPicture picture = readPart(part);
         EXPECT_EQ(picture.firstFrame, from);
         EXPECT_EQ(picture.frames, 4);
