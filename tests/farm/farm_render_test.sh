@@ -68,10 +68,12 @@ ls "$work/out/farm.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints 
 # A lost part is rendered again, alone, and the picture is the same.
 rm "$work/out/farm.parts/part-0003.exr"
 mv "$work/out/farm.png" "$work/first.png"
+rerunStart=$(date +%s.%N)
 farm -s 64x36 -f $frames -p 4 "${engineArgs[@]}" -o farm.png || fail "the rerun failed with status $?"
 cmp -s "$work/out/farm.png" "$work/first.png" || fail "the rerun gave another picture"
 case $engine in
-ssh) rendered=$(awk 'NR > 1' "$work/out/farm.parts/jobs.log" | wc -l) ;;
+# The job log keeps the lines of the parts done before: count the jobs started since.
+ssh) rendered=$(awk -v since="$rerunStart" 'NR > 1 && $3 >= since' "$work/out/farm.parts/jobs.log" | wc -l) ;;
 slurm) rendered=$(grep -c 'submitted parts 3 as array job' "$work/farm.err") ;;
 esac
 [ "$rendered" = 1 ] || fail "the rerun did not render just the lost part"
