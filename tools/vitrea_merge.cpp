@@ -22,8 +22,10 @@ namespace {
 
 // Missing ranges named in one message, at most.
 const size_t RANGES_SHOWN = 8;
-// Progress appears only for merges that take longer than this.
-const double PROGRESS_DELAY = 1.0;
+// Progress appears only for merges that take longer than this: a second on a
+// terminal, ten seconds in a log.
+const double TTY_PROGRESS_DELAY = 1.0;
+const double LOG_PROGRESS_DELAY = 10.0;
 
 struct Part {
     const char* path;
@@ -162,10 +164,10 @@ bool samePicture(const ExrPicture& a, const ExrPicture& b) {
 void readAll(std::vector<Part>* parts, std::vector<double>* sum) {
     Progress progress;
     progress.tty = isatty(2) != 0;
-    double start = secondsNow();
+    double start = secondsNow(), delay = progress.tty ? TTY_PROGRESS_DELAY : LOG_PROGRESS_DELAY;
     for (size_t k = 0; k < parts->size(); ++k) {
         Part& p = (*parts)[k];
-        if (secondsNow() - start >= PROGRESS_DELAY)
+        if (secondsNow() - start >= delay)
             showProgress(&progress,
                          "vitrea-merge: reading part " + std::to_string(k + 1) + "/" + std::to_string(parts->size()) +
                              ": " + p.path,
