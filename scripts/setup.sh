@@ -14,6 +14,7 @@ packages=(
   xvfb xfonts-base xdotool x11-utils x11-xserver-utils glslang-tools
   help2man file
   parallel rsync openssh-client openssh-server slurm-wlm munge
+  openimageio-tools
 )
 missing=()
 for p in "${packages[@]}"; do
