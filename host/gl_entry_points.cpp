@@ -5,10 +5,11 @@
 #include "sections.h"
 
 SECTION_DATA(".introSt") const char* const glEntryPointNames[GL_ENTRY_POINT_COUNT] = {
-    "glCreateProgram",   "glCreateShader",         "glShaderSource",      "glCompileShader",
-    "glAttachShader",    "glGetObjectParameterivARB", "glGetInfoLogARB",  "glLinkProgram",
-    "glGenFramebuffers", "glBindFramebuffer",      "glFramebufferTexture2D", "glUseProgram",
-    "glGetUniformLocation", "glUniform3f",         "glUniform1i",         "glActiveTexture",
+    "glCreateProgram", "glCreateShader", "glShaderSource", "glCompileShader", "glAttachShader",
+    "glGetObjectParameterivARB", "glGetInfoLogARB", "glLinkProgram",
+    "glGenFramebuffers", "glBindFramebuffer", "glFramebufferTexture2D",
+    "glUseProgram", "glGetUniformLocation", "glUniform3f", "glUniform1i",
+    "glActiveTexture",
 };
 
 SECTION_CODE(".introIn") int glEntryPointsResolve() {
