@@ -125,9 +125,14 @@ DISPLAY=$screen wineserver -w
 # opening Wine's crash dialog, which would wait for a click.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$logs/wineboot.log" 2>&1 ||
   die "cannot turn Wine's crash dialog off (see $logs/wineboot.log)"
+DISPLAY=$screen wineserver -w
 say "wineboot of a fresh prefix took $((SECONDS - t0)) s"
 
 # --- helpers for a run ------------------------------------------------------
+# Wine's server and desktop process linger a few seconds after the last
+# program ends; a program started while they shut down finds no display
+# driver. Each run therefore starts after they have gone.
+settle() { timeout 60 wineserver -w; }
 wait_for() {  # wait_for SECONDS PID command...: until the command succeeds
   local limit=$((SECONDS + $1)) pid=$2
   shift 2
@@ -183,6 +188,7 @@ check_report() {  # check_report OUT WIDTH HEIGHT NAME
 run_demo() {  # run_demo NAME EXE DISPLAY WIDTH HEIGHT DOTS GEOMETRY
   local name=$1 exe=$2 display=$3 dots=$6 geometry=$7
   local out="$logs/$name.out" err="$logs/$name.err" t0=$SECONDS
+  settle
   (cd "$(dirname "$exe")" && DISPLAY=$display exec wine "$exe") </dev/null >"$out" 2>"$err" &
   local pid=$!
   if ! wait_for "$FIRST_DOT_TIMEOUT" "$pid" has_dots "$out" "$dots"; then
@@ -232,6 +238,7 @@ failure_run() {  # failure_run NAME EXE DISPLAY [VAR=VALUE...]
   local name=$1 exe=$2 display=$3
   shift 3
   local out="$logs/$name.out"
+  settle
   (cd "$(dirname "$exe")" && DISPLAY=$display exec env "$@" wine "$exe") </dev/null >"$out" 2>"$logs/$name.err" &
   local pid=$!
   if wait_for 60 "$pid" has_window "$display" "Oh dear"; then
