@@ -20,21 +20,20 @@ for p in vitrea-still vitrea-merge vitrea-farm; do
     [ -x "$tools/$p" ] || { echo "farm_bench: no $tools/$p; build first" >&2; exit 1; }
 done
 
-# seconds COMMAND...: runs it quietly and prints its wall-clock time in seconds.
-seconds() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
-    end=$(date +%s.%N)
-    echo "$start $end" | awk '{printf "%.1f", $2 - $1}'
+# measure COMMAND...: runs it quietly; prints its wall-clock seconds and the
+# cores it kept busy on average (CPU time over wall-clock time).
+measure() {
+    local TIMEFORMAT='%R %U %S'
+    { time "$@" >/dev/null 2>"$work/last.err"; } 2>"$work/time" || { cat "$work/last.err" >&2; exit 1; }
+    awk '{printf "%.1f %.2f", $1, ($2 + $3) / $1}' "$work/time"
 }
 
 "$tools/vitrea-still" -s 16x16 -f 1 -o "$work/warm.png" >/dev/null 2>&1
-one=$(seconds "$tools/vitrea-still" -s "$size" -f "$frames" -o "$work/one.png")
-farm=$(seconds "$tools/vitrea-farm" -s "$size" -f "$frames" -p "$parts" -j "$jobs" -o "$work/farm.png")
+one=$(measure "$tools/vitrea-still" -s "$size" -f "$frames" -o "$work/one.png")
+farm=$(measure "$tools/vitrea-farm" -s "$size" -f "$frames" -p "$parts" -j "$jobs" -o "$work/farm.png")
 echo "$one $farm" | awk -v size="$size" -v frames="$frames" -v parts="$parts" -v jobs="$jobs" -v cores="$(nproc)" '{
     printf "%s, %d frames, %d cores\n", size, frames, cores
-    printf "  one vitrea-still:                       %6.1f s\n", $1
-    printf "  vitrea-farm -p %d -j %d (incl. merge):    %6.1f s\n", parts, jobs, $2
-    printf "  farm finishes %.2fx sooner\n", $1 / $2
+    printf "  one vitrea-still:                     %6.1f s, %.2f cores busy\n", $1, $2
+    printf "  vitrea-farm -p %d -j %d (incl. merge):  %6.1f s, %.2f cores busy\n", parts, jobs, $3, $4
+    printf "  farm finishes %.2fx sooner\n", $1 / $3
 }'
