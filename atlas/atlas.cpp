@@ -6,11 +6,9 @@
 #include "../host/platform.h"
 #include "../host/renderer.h"
 #include "../host/sections.h"
-#include "distance_transform.h"
 
 SECTION_CODE(".introIn") void buildGlyphAtlas() {
-    unsigned char* pBits = rasterizeGlyphs();
-    distanceTransform2D(pBits);
+    unsigned char* pBits = glyphAtlasPixels();
     glProc(glActiveTexture)(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, atlasTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

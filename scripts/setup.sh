@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libfreetype-dev libfontconfig-dev libpng-dev libpci-dev pci.ids libopenexr-dev
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   fonts-dejavu-core fontconfig
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   xvfb xfonts-base xdotool x11-utils x11-xserver-utils glslang-tools
   help2man file
   parallel rsync openssh-client openssh-server slurm-wlm munge

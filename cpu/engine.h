@@ -1,0 +1,31 @@
+// The native CPU engine: the image shader's computation in C++ on all cores,
+// vectorised with Highway (the best of SSE4, AVX2 and AVX-512 at run time).
+// Needs no OpenGL; the glyph atlas comes from the same rasteriser and transform.
+#pragma once
+
+namespace vitrea_cpu {
+
+// Takes the glyph atlas picture as the rasteriser and the distance transform
+// leave it (1536 x 512 four-byte pixels, bottom row first, byte 0 sampled).
+void initEngine(const unsigned char* atlasPixels);
+
+// Adds frame `frameTotal`'s sample of every pixel of a width x height picture
+// to `sum` (width * height RGB float triples, top row first), on `threads`
+// threads (0: one per core). The result does not depend on the thread count.
+void renderFrame(int width, int height, float frameTotal, float* sum, int threads);
+
+// The same with one lane per path, without wavefronts or threads: the plain
+// port of the shader that the vector engine is checked against.
+void renderFrameScalar(int width, int height, float frameTotal, float* sum);
+
+// Name of the Highway target that renderFrame runs on this CPU ("AVX3", "AVX2", ...).
+const char* engineTarget();
+
+// Restricts the targets to those in `mask` (Highway's HWY_* target bits; 0 for
+// all that the CPU supports); for benchmarks.
+void limitTargets(long long mask);
+
+// Paths traced together per batch, per thread: the engine's memory bound.
+enum { BATCH_PATHS = 1024 };
+
+}  // namespace vitrea_cpu

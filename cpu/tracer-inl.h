@@ -1,0 +1,97 @@
+// Light transport of the image shader: the normal nn, the sphere tracer is,
+// the random direction cd, the surface colour at a hit and the path tracer pt
+// for one lane (the reference the wavefront scheduler is tested against).
+#if defined(VITREA_CPU_TRACER_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VITREA_CPU_TRACER_INL_H_
+#undef VITREA_CPU_TRACER_INL_H_
+#else
+#define VITREA_CPU_TRACER_INL_H_
+#endif
+
+#include "scene-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace vitrea_cpu {
+namespace HWY_NAMESPACE {
+
+template <class F>
+HWY_INLINE V3<F> nn(V3<F> x) {
+    const F e(.003f);
+    V3<F> n = {h(V3<F>{x.x + e, x.y, x.z}, 1).x - h(V3<F>{x.x - e, x.y, x.z}, 1).x,
+               h(V3<F>{x.x, x.y + e, x.z}, 1).x - h(V3<F>{x.x, x.y - e, x.z}, 1).x,
+               h(V3<F>{x.x, x.y, x.z + e}, 1).x - h(V3<F>{x.x, x.y, x.z - e}, 1).x};
+    return normalize(n);
+}
+
+// The march for one lane: (t, material id).
+inline V2<float> is(V3<float> p, V3<float> r, int k) {
+    float t = 0.f;
+    int n = k == 0 ? 64 : 24;
+    for (int j = 0; j < n; j++) {
+        float d = h(p + r * t, k).x;
+        if (std::fabs(d) < .001f || t > 9.f) break;
+        t += d;
+    }
+    return {t, h(p + r * t, k).y};
+}
+
+template <class F>
+HWY_INLINE V3<F> cd(const Pixel<F>& px, V3<F> n, F e) {
+    F a = r1(px, v3<F>(12.9898f, 78.233f, 151.7182f), e);
+    F f = F(3.141f * 2.f) * r1(px, v3<F>(63.7264f, 10.873f, 623.6736f), e);
+    V3<F> t = sel(absL(n.x) < F(.5f), cross(n, v3<F>(1.f, 0.f, 0.f)), cross(n, v3<F>(0.f, 1.f, 0.f)));
+    V3<F> b = cross(n, t);
+    F ra = sqrtL(a);
+    return ra * cosL(f) * t + ra * sinL(f) * b + sqrtL(F(1.f) - a) * n;
+}
+
+// The material row of an id as pt indexes it: truncated to a whole number
+// (h gives 0..15; anything else, which the shader leaves undefined, takes row 0).
+inline int materialRow(float id) { return id >= 0.f && id < 16.f ? (int)id : 0; }
+
+// The colour of material `row` at hit point x: the table's, or the palette's
+// for stained glass and lamps, or the brick-modulated sandstone.
+inline V3<float> surfaceColour(int row, V3<float> x) {
+    const Material& mt = MATERIALS[row];
+    V3<float> s = {mt.c[0], mt.c[1], mt.c[2]};
+    if (row == 7) s = 4.f * hh(40.f + 10.f * v(x * 10.f));
+    if (row == 2) s = 10.f * hh(40.f + 10.f * v(x * 10.f));
+    if (row == 5) {
+        V2<float> b = bk(V2<float>{x.z, x.y});
+        V3<float> t = hh(20.f + b.y / 2.f) - v3<float>(.5f, .5f, .5f);
+        s = b.x < .01f ? s * .5f : s + V3<float>{t.x / 3.f, t.y / 3.f, t.z / 3.f};
+    }
+    return s;
+}
+
+// The next direction after a hit of material `row` at bounce i with normal n.
+inline V3<float> scatter(const Pixel<float>& px, int row, int i, V3<float> q, V3<float> n) {
+    const Material& mt = MATERIALS[row];
+    if (r1(px, v3<float>(1, 1, 1), px.uv.x + px.uv.y + px.fs + (float)i) < mt.d)
+        return cd(px, n, px.fs * 27.433727f + (float)i / 8.f);
+    V3<float> w = normalize(q - n * (2.f * dot(n, q)));
+    return w + mt.g * cd(px, w, px.fs * 9.312f + (float)i);
+}
+
+inline V3<float> pt(const Pixel<float>& px, V3<float> p, V3<float> q) {
+    V3<float> f = {1.f, 1.f, 1.f};
+    for (int i = 0; i < 8; i++) {
+        V2<float> t = is(p, q, i);
+        if (t.x > 9.f) return {0.f, 0.f, 0.f};
+        int row = materialRow(t.y);
+        V3<float> x = p + q * t.x;
+        V3<float> s = surfaceColour(row, x);
+        if (MATERIALS[row].e > 0.f) return f * s;
+        V3<float> n = nn(x);
+        q = scatter(px, row, i, q, n);
+        p = x + q * .015f;
+        f = f * s;
+    }
+    return {0.f, 0.f, 0.f};
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vitrea_cpu
+HWY_AFTER_NAMESPACE();
+
+#endif

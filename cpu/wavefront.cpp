@@ -1,0 +1,255 @@
+// The wavefront scheduler: paths traced in batches, bounce by bounce. All live
+// rays of a batch march together, a lane that finishes takes the next ray at
+// once so vectors stay full, and normals are taken for whole vectors of hits.
+// Threads take batches in turn; each pixel's sum is written by its batch only.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "cpu/wavefront.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include "engine.h"
+#include "hwy/aligned_allocator.h"
+#include "tracer-inl.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+HWY_BEFORE_NAMESPACE();
+namespace vitrea_cpu {
+namespace HWY_NAMESPACE {
+
+// A batch's rays, structure of arrays; entries past the live count are padding
+// for the last vector.
+struct Batch {
+    static constexpr size_t kCap = BATCH_PATHS + 64;
+    hwy::AlignedFreeUniquePtr<float[]> store = hwy::AllocateAligned<float>(kCap * 13);
+    float* ox = &store[0 * kCap];
+    float* oy = &store[1 * kCap];
+    float* oz = &store[2 * kCap];
+    float* dx = &store[3 * kCap];
+    float* dy = &store[4 * kCap];
+    float* dz = &store[5 * kCap];
+    float* t = &store[6 * kCap];
+    float* id = &store[7 * kCap];
+    float* nx = &store[8 * kCap];
+    float* ny = &store[9 * kCap];
+    float* nz = &store[10 * kCap];
+    float* fr = &store[11 * kCap];  // throughput is kept per ray below
+    float* spare = &store[12 * kCap];
+    std::vector<float> fg = std::vector<float>(kCap), fb = std::vector<float>(kCap);
+    std::vector<float> sr = std::vector<float>(kCap), sg = std::vector<float>(kCap), sb = std::vector<float>(kCap);
+    std::vector<int> pixel = std::vector<int>(kCap), row = std::vector<int>(kCap);
+
+    void copy(size_t from, size_t to) {
+        for (float* a : {ox, oy, oz, dx, dy, dz, t, id, nx, ny, nz, fr}) a[to] = a[from];
+        fg[to] = fg[from];
+        fb[to] = fb[from];
+        sr[to] = sr[from];
+        sg[to] = sg[from];
+        sb[to] = sb[from];
+        pixel[to] = pixel[from];
+        row[to] = row[from];
+    }
+    // Fills the entries from n up to the next whole vector with entry 0.
+    void pad(size_t n, size_t lanes) {
+        for (size_t j = n; j % lanes != 0; ++j) copy(0, j);
+    }
+};
+
+struct Frame {
+    int width, height;
+    float fs;
+    float* sum;
+};
+
+HWY_INLINE Pixel<float> pixelOf(const Frame& f, int index) {
+    int column = index % f.width, rowFromTop = index / f.width;
+    return pixelAt<float>((float)column + .5f, (float)(f.height - 1 - rowFromTop) + .5f, (float)f.width,
+                          (float)f.height, f.fs);
+}
+
+HWY_INLINE V3<VF> loadV3(const float* x, const float* y, const float* z, size_t j) {
+    const DF df;
+    return {VF(hn::Load(df, x + j)), VF(hn::Load(df, y + j)), VF(hn::Load(df, z + j))};
+}
+
+// Marches rays 0..n-1 of the batch with bounce index k and writes their t.
+void march(Batch& B, size_t n, int k) {
+    const DF df;
+    const size_t L = hn::Lanes(df);
+    const float budget = k == 0 ? 64.f : 24.f;
+    HWY_ALIGN float lox[hn::MaxLanes(df)], loy[hn::MaxLanes(df)], loz[hn::MaxLanes(df)];
+    HWY_ALIGN float ldx[hn::MaxLanes(df)], ldy[hn::MaxLanes(df)], ldz[hn::MaxLanes(df)];
+    HWY_ALIGN float lt[hn::MaxLanes(df)], lsteps[hn::MaxLanes(df)], lfinished[hn::MaxLanes(df)];
+    int ray[hn::MaxLanes(df)];
+    size_t next = 0, active = 0;
+    auto take = [&](size_t lane) {
+        size_t j = next < n ? next : 0;
+        ray[lane] = next < n ? (int)next : -1;
+        if (next < n) ++next, ++active;
+        lox[lane] = B.ox[j], loy[lane] = B.oy[j], loz[lane] = B.oz[j];
+        ldx[lane] = B.dx[j], ldy[lane] = B.dy[j], ldz[lane] = B.dz[j];
+        lt[lane] = 0.f;
+        lsteps[lane] = 0.f;
+    };
+    for (size_t lane = 0; lane < L; ++lane) take(lane);
+    while (active > 0) {
+        V3<VF> o = {VF(hn::Load(df, lox)), VF(hn::Load(df, loy)), VF(hn::Load(df, loz))};
+        V3<VF> d = {VF(hn::Load(df, ldx)), VF(hn::Load(df, ldy)), VF(hn::Load(df, ldz))};
+        VF t(hn::Load(df, lt)), steps(hn::Load(df, lsteps));
+        VM finished;
+        for (;;) {
+            VF dist = h(o + d * t, k).x;
+            VM done = (absL(dist) < VF(.001f)) | (t > VF(9.f));
+            t = sel(done, t, t + dist);
+            steps = steps + VF(1.f);
+            finished = done | (steps >= VF(budget));
+            if (anyLane(finished)) break;
+        }
+        hn::Store(t.v, df, lt);
+        hn::Store(steps.v, df, lsteps);
+        hn::Store(sel(finished, VF(1.f), VF(0.f)).v, df, lfinished);
+        for (size_t lane = 0; lane < L; ++lane) {
+            if (lfinished[lane] == 0.f) continue;
+            if (ray[lane] >= 0) {
+                B.t[ray[lane]] = lt[lane];
+                --active;
+            }
+            take(lane);
+        }
+    }
+}
+
+// Traces the paths of pixels first .. first+count-1 and adds them to the sum.
+void traceBatch(const Frame& f, Batch& B, int first, int count) {
+    const DF df;
+    const size_t L = hn::Lanes(df);
+    size_t n = (size_t)count;
+    for (size_t j = 0; j < n; ++j) {
+        Pixel<float> px = pixelOf(f, first + (int)j);
+        V2<float> ns = r2(px, V3<float>{px.uv.x, px.uv.y, px.fs});
+        V3<float> ro, rd;
+        cameraRay(px, ns, (float)f.width, (float)f.height, &ro, &rd);
+        B.ox[j] = ro.x, B.oy[j] = ro.y, B.oz[j] = ro.z;
+        B.dx[j] = rd.x, B.dy[j] = rd.y, B.dz[j] = rd.z;
+        B.fr[j] = B.fg[j] = B.fb[j] = 1.f;
+        B.pixel[j] = first + (int)j;
+    }
+    for (int i = 0; i < 8 && n > 0; i++) {
+        B.pad(n, L);
+        march(B, n, i);
+        B.pad(n, L);
+        for (size_t j = 0; j < n; j += L) {
+            V3<VF> o = loadV3(B.ox, B.oy, B.oz, j), d = loadV3(B.dx, B.dy, B.dz, j);
+            VF t(hn::Load(df, B.t + j));
+            hn::Store(h(o + d * t, i).y.v, df, B.id + j);
+        }
+        // Escapes and lights end here; the others keep their hit point in o.
+        size_t live = 0;
+        for (size_t j = 0; j < n; ++j) {
+            if (B.t[j] > 9.f) continue;
+            int row = materialRow(B.id[j]);
+            V3<float> x = {B.ox[j] + B.dx[j] * B.t[j], B.oy[j] + B.dy[j] * B.t[j], B.oz[j] + B.dz[j] * B.t[j]};
+            V3<float> s = surfaceColour(row, x);
+            if (MATERIALS[row].e > 0.f) {
+                float* out = f.sum + 3 * (size_t)B.pixel[j];
+                out[0] += B.fr[j] * s.x;
+                out[1] += B.fg[j] * s.y;
+                out[2] += B.fb[j] * s.z;
+                continue;
+            }
+            B.copy(j, live);
+            B.ox[live] = x.x, B.oy[live] = x.y, B.oz[live] = x.z;
+            B.sr[live] = s.x, B.sg[live] = s.y, B.sb[live] = s.z;
+            B.row[live] = row;
+            ++live;
+        }
+        n = live;
+        if (n == 0) break;
+        B.pad(n, L);
+        for (size_t j = 0; j < n; j += L) {
+            V3<VF> nv = nn(loadV3(B.ox, B.oy, B.oz, j));
+            hn::Store(nv.x.v, df, B.nx + j);
+            hn::Store(nv.y.v, df, B.ny + j);
+            hn::Store(nv.z.v, df, B.nz + j);
+        }
+        for (size_t j = 0; j < n; ++j) {
+            Pixel<float> px = pixelOf(f, B.pixel[j]);
+            V3<float> q = scatter(px, B.row[j], i, V3<float>{B.dx[j], B.dy[j], B.dz[j]},
+                                  V3<float>{B.nx[j], B.ny[j], B.nz[j]});
+            B.ox[j] = B.ox[j] + q.x * .015f, B.oy[j] = B.oy[j] + q.y * .015f, B.oz[j] = B.oz[j] + q.z * .015f;
+            B.dx[j] = q.x, B.dy[j] = q.y, B.dz[j] = q.z;
+            B.fr[j] *= B.sr[j], B.fg[j] *= B.sg[j], B.fb[j] *= B.sb[j];
+        }
+    }
+}
+
+void RenderFrame(int width, int height, float fs, float* sum, int threads) {
+    Frame f = {width, height, fs, sum};
+    const int pixels = width * height;
+    const int batches = (pixels + BATCH_PATHS - 1) / BATCH_PATHS;
+    std::atomic<int> nextBatch(0);
+    auto work = [&]() {
+        Batch B;
+        for (int b; (b = nextBatch.fetch_add(1)) < batches;) {
+            int first = b * BATCH_PATHS;
+            int count = pixels - first < BATCH_PATHS ? pixels - first : BATCH_PATHS;
+            traceBatch(f, B, first, count);
+        }
+    };
+    if (threads > batches) threads = batches;
+    std::vector<std::thread> pool;
+    for (int k = 1; k < threads; ++k) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+void RenderFrameScalar(int width, int height, float fs, float* sum) {
+    Frame f = {width, height, fs, sum};
+    for (int index = 0; index < width * height; ++index) {
+        Pixel<float> px = pixelOf(f, index);
+        V2<float> ns = r2(px, V3<float>{px.uv.x, px.uv.y, px.fs});
+        V3<float> ro, rd;
+        cameraRay(px, ns, (float)width, (float)height, &ro, &rd);
+        V3<float> c = pt(px, ro, rd);
+        sum[3 * (size_t)index] += c.x;
+        sum[3 * (size_t)index + 1] += c.y;
+        sum[3 * (size_t)index + 2] += c.z;
+    }
+}
+
+const char* TargetHere() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vitrea_cpu
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace vitrea_cpu {
+
+HWY_EXPORT(RenderFrame);
+HWY_EXPORT(RenderFrameScalar);
+HWY_EXPORT(TargetHere);
+
+void initEngine(const unsigned char* atlasPixels) {
+    loadAtlasTexels(atlasPixels);
+    cellHashes();
+}
+
+void renderFrame(int width, int height, float frameTotal, float* sum, int threads) {
+    if (threads <= 0) threads = (int)std::thread::hardware_concurrency();
+    if (threads <= 0) threads = 1;
+    HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, threads);
+}
+
+void renderFrameScalar(int width, int height, float frameTotal, float* sum) {
+    HWY_DYNAMIC_DISPATCH(RenderFrameScalar)(width, height, frameTotal, sum);
+}
+
+const char* engineTarget() { return HWY_DYNAMIC_DISPATCH(TargetHere)(); }
+
+void limitTargets(long long mask) { hwy::SetSupportedTargetsForTest(mask); }
+
+}  // namespace vitrea_cpu
+#endif
