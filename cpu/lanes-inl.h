@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "atlas_texels.h"
+#include "tables.h"
 #include "hwy/contrib/math/math-inl.h"
 #include "hwy/highway.h"
 
@@ -34,13 +34,15 @@ inline float expL(float x) { return std::exp(x); }
 inline float sinWide(float x) { return std::sin(x); }
 
 // Bilinear sample of the atlas's red channel with GL_REPEAT on both axes, as
-// the GL_LINEAR texture unit filters it.
+// the GL_LINEAR texture unit of llvmpipe filters 8-bit texels: weights of 8
+// bits, each blend rounded to a whole 8-bit value.
 inline float atlasRed(float s, float t) {
     float u = s * (float)ATLAS_TEXELS_WIDE - .5f, v = t * (float)ATLAS_TEXELS_HIGH - .5f;
     // Far outside the picture only the wrapped texel matters; keep the int conversion defined.
     u = minL(maxL(u, -1e6f), 1e6f);
     v = minL(maxL(v, -1e6f), 1e6f);
-    float fu = std::floor(u), fv = std::floor(v), a = u - fu, b = v - fv;
+    float fu = std::floor(u), fv = std::floor(v);
+    float a = std::floor((u - fu) * 256.f), b = std::floor((v - fv) * 256.f);
     int i0 = (int)fu % ATLAS_TEXELS_WIDE, j0 = (int)fv % ATLAS_TEXELS_HIGH;
     if (i0 < 0) i0 += ATLAS_TEXELS_WIDE;
     if (j0 < 0) j0 += ATLAS_TEXELS_HIGH;
@@ -48,8 +50,9 @@ inline float atlasRed(float s, float t) {
     const float* texels = atlasTexels();
     float t00 = texels[j0 * ATLAS_TEXELS_WIDE + i0], t10 = texels[j0 * ATLAS_TEXELS_WIDE + i1];
     float t01 = texels[j1 * ATLAS_TEXELS_WIDE + i0], t11 = texels[j1 * ATLAS_TEXELS_WIDE + i1];
-    float bottom = t00 * (1.f - a) + t10 * a, top = t01 * (1.f - a) + t11 * a;
-    return bottom * (1.f - b) + top * b;
+    // 8-bit texels blended in 8.8 fixed point, the result an 8-bit value again.
+    float bottom = t00 + std::floor((t10 - t00) * a / 256.f + .5f), top = t01 + std::floor((t11 - t01) * a / 256.f + .5f);
+    return (bottom + std::floor((top - bottom) * b / 256.f + .5f)) / 255.f;
 }
 
 // ---- a vector of lanes ----
@@ -110,7 +113,8 @@ HWY_INLINE VF atlasRed(VF s, VF t) {
     const VF wide((float)ATLAS_TEXELS_WIDE), high((float)ATLAS_TEXELS_HIGH);
     VF u = minL(maxL(s * wide - VF(.5f), VF(-1e6f)), VF(1e6f));
     VF v = minL(maxL(t * high - VF(.5f), VF(-1e6f)), VF(1e6f));
-    VF fu = floorL(u), fv = floorL(v), a = u - fu, b = v - fv;
+    VF fu = floorL(u), fv = floorL(v);
+    VF a = floorL((u - fu) * VF(256.f)), b = floorL((v - fv) * VF(256.f));
     // Whole texel numbers below 2^24 stay exact in float, so wrap them there.
     VF i0 = fu - wide * floorL(fu / wide), j0 = fv - high * floorL(fv / high);
     VF i1 = i0 + VF(1.f), j1 = j0 + VF(1.f);
@@ -120,9 +124,9 @@ HWY_INLINE VF atlasRed(VF s, VF t) {
     auto tap = [&](VF i, VF j) {
         return VF(hn::GatherIndex(df, texels, hn::ConvertTo(di, (j * wide + i).v)));
     };
-    VF bottom = tap(i0, j0) * (VF(1.f) - a) + tap(i1, j0) * a;
-    VF top = tap(i0, j1) * (VF(1.f) - a) + tap(i1, j1) * a;
-    return bottom * (VF(1.f) - b) + top * b;
+    auto lerp = [](VF x0, VF x1, VF w) { return x0 + floorL((x1 - x0) * w / VF(256.f) + VF(.5f)); };
+    VF bottom = lerp(tap(i0, j0), tap(i1, j0), a), top = lerp(tap(i0, j1), tap(i1, j1), a);
+    return lerp(bottom, top, b) / VF(255.f);
 }
 
 // ---- GLSL vectors over a lane type ----

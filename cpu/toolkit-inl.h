@@ -54,19 +54,39 @@ HWY_INLINE F rr(V3<F> n) {
     return fract(sinWide(dot(n, v3<F>(12.9898f, 4.1414f, 14.6313f))) * F(43758.5453f));
 }
 
-// rr of a congregation cell (j, n, 1): the formula for one lane, the table
-// for vectors (the formula for lanes outside it).
-HWY_INLINE float cellHash(V3<float> c) { return rr(c); }
-HWY_INLINE VF cellHash(V3<VF> c) {
+// A table lookup of whole numbers `index` + `reach` in [0, size); the formula
+// for lanes outside the table.
+template <class Formula>
+HWY_INLINE float lookup(const float* table, float index, float reach, float size, Formula formula) {
+    float at = index + reach;
+    return at >= 0.f && at < size ? table[(int)at] : formula();
+}
+template <class Formula>
+HWY_INLINE VF lookup(const float* table, VF index, float reach, float size, Formula formula) {
     const DF df;
     const DI di;
-    const VF reach((float)CELL_HASH_REACH), side((float)CELL_HASH_SIDE);
-    VF j = c.x + reach, n = c.y + reach;
-    VM inside = (j >= VF(0.f)) & (j < side) & (n >= VF(0.f)) & (n < side);
-    VF index = sel(inside, n * side + j, VF(0.f));
-    VF table(hn::GatherIndex(df, cellHashes(), hn::ConvertTo(di, index.v)));
-    if (hn::AllTrue(df, inside.m)) return table;
-    return sel(inside, table, rr(c));
+    VF at = index + VF(reach);
+    VM inside = (at >= VF(0.f)) & (at < VF(size));
+    VF found(hn::GatherIndex(df, table, hn::ConvertTo(di, sel(inside, at, VF(0.f)).v)));
+    if (hn::AllTrue(df, inside.m)) return found;
+    return sel(inside, found, formula());
+}
+
+// rr of a congregation cell c = (j, n, 1).
+template <class F>
+HWY_INLINE F cellHash(V3<F> c) {
+    const float side = (float)CELL_HASH_SIDE, reach = (float)CELL_HASH_REACH;
+    F j = c.x + F(reach), n = c.y + F(reach);
+    auto inside = (j >= F(0.f)) & (j < F(side)) & (n >= F(0.f)) & (n < F(side));
+    F index = sel(inside, n * F(side) + j, F(-1e9f));
+    return lookup(cellHashes(), index, 0.f, side * side, [&] { return rr(c); });
+}
+
+// mung(k * .05) of a whole k, as the bricks use it.
+template <class F>
+HWY_INLINE F brickHash(F k) {
+    return lookup(brickHashes(), k, (float)BRICK_HASH_REACH, 2.f * BRICK_HASH_REACH,
+                  [&] { return mung(k * F(.05f)); });
 }
 
 template <class F>
@@ -120,7 +140,7 @@ template <class F>
 HWY_INLINE V2<F> bk(V2<F> p) {
     V2<F> q = {p.x / F(.2f), p.y / F(.15f)};
     q.x = q.x + F(.5f) * step(F(.5f), mod(q.y * F(.5f), F(1.f)));
-    F n = F(30.f) * mung((floorL(q.x) * F(7.f) + floorL(q.y) * F(11.f)) * F(.05f));
+    F n = F(30.f) * brickHash(floorL(q.x) * F(7.f) + floorL(q.y) * F(11.f));
     V2<F> f = {q.x - floorL(q.x), q.y - floorL(q.y)};
     F rx = F(.01f) * (smoothstep(0.f, .02f, f.x) - smoothstep(.98f, 1.f, f.x)) *
            (smoothstep(0.f, .02f, f.y) - smoothstep(.98f, 1.f, f.y));

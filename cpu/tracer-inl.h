@@ -35,14 +35,18 @@ inline V2<float> is(V3<float> p, V3<float> r, int k) {
     return {t, h(p + r * t, k).y};
 }
 
+// cd with its two random numbers a and xi already drawn.
 template <class F>
-HWY_INLINE V3<F> cd(const Pixel<F>& px, V3<F> n, F e) {
-    F a = r1(px, v3<F>(12.9898f, 78.233f, 151.7182f), e);
-    F f = F(3.141f * 2.f) * r1(px, v3<F>(63.7264f, 10.873f, 623.6736f), e);
+HWY_INLINE V3<F> cdFrom(V3<F> n, F a, F xi) {
+    F f = F(3.141f * 2.f) * xi;
     V3<F> t = sel(absL(n.x) < F(.5f), cross(n, v3<F>(1.f, 0.f, 0.f)), cross(n, v3<F>(0.f, 1.f, 0.f)));
     V3<F> b = cross(n, t);
     F ra = sqrtL(a);
     return ra * cosL(f) * t + ra * sinL(f) * b + sqrtL(F(1.f) - a) * n;
+}
+template <class F>
+HWY_INLINE V3<F> cd(const Pixel<F>& px, V3<F> n, F e) {
+    return cdFrom(n, r1(px, v3<F>(12.9898f, 78.233f, 151.7182f), e), r1(px, v3<F>(63.7264f, 10.873f, 623.6736f), e));
 }
 
 // The material row of an id as pt indexes it: truncated to a whole number

@@ -234,7 +234,6 @@ HWY_EXPORT(TargetHere);
 
 void initEngine(const unsigned char* atlasPixels) {
     loadAtlasTexels(atlasPixels);
-    cellHashes();
 }
 
 void renderFrame(int width, int height, float frameTotal, float* sum, int threads) {

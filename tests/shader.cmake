@@ -25,3 +25,9 @@ vitrea_add_shader_test(shader_scene_gltest shader_scene_gltest.cpp)
 # A shader file missing from the tree fails the configure step.
 add_test(NAME shader_files_configure_test
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/configure/shader_files_configure.sh ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND})
+# The CPU engine's port of the shader, function by function against the GLSL.
+if(TARGET vitrea_cpu)
+  vitrea_add_shader_test(cpu_shader_gltest cpu_shader_gltest.cpp)
+  target_link_libraries(cpu_shader_gltest PRIVATE vitrea_cpu)
+  target_compile_options(cpu_shader_gltest PRIVATE -ffp-contract=off)
+endif()
