@@ -29,3 +29,5 @@ struct StillEngine {
 
 // OpenGL through SDL's offscreen video driver (unless SDL_VIDEODRIVER says otherwise).
 extern const StillEngine glStillEngine;
+// The native CPU engine (cpu/): every core, no OpenGL context.
+extern const StillEngine cpuStillEngine;

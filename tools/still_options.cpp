@@ -39,6 +39,9 @@ const char* const USAGE =
     "                       --checkpoint-every seconds and at the end; a run that\n"
     "                       finds it resumes after its last frame\n"
     "      --checkpoint-every S  seconds between checkpoints (default 60)\n"
+    "      --engine gl|cpu  render through OpenGL (default) or with the native CPU\n"
+    "                       engine on every core, which needs no OpenGL and is\n"
+    "                       faster where OpenGL runs on the CPU (llvmpipe)\n"
     "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
     "  -h, --help           show this help and exit\n"
@@ -120,7 +123,7 @@ bool isExrPath(const char* path) {
 
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
-    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY };
+    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_ENGINE };
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
         {"frames", required_argument, nullptr, 'f'},
@@ -130,6 +133,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"checkpoint", required_argument, nullptr, OPT_CHECKPOINT},
         {"checkpoint-every", required_argument, nullptr, OPT_CHECKPOINT_EVERY},
         {"atlas", required_argument, nullptr, OPT_ATLAS},
+        {"engine", required_argument, nullptr, OPT_ENGINE},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -178,6 +182,11 @@ StillOptions parseStillOptions(int argc, char** argv) {
             break;
         case OPT_ATLAS:
             options.atlasPath = optarg;
+            break;
+        case OPT_ENGINE:
+            if (strcmp(optarg, "gl") != 0 && strcmp(optarg, "cpu") != 0)
+                usageError("invalid engine '" + std::string(optarg) + "': expected gl or cpu");
+            options.engine = strcmp(optarg, "cpu") == 0 ? "cpu" : "gl";
             break;
         case 'h':
             fputs(USAGE, stdout);

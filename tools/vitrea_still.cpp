@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         if (pngFd < 0 || dup2(2, 1) < 0) fail(std::string("standard output: ") + strerror(errno));
     }
 
-    const StillEngine& engine = glStillEngine;
+    const StillEngine& engine = strcmp(o.engine, "cpu") == 0 ? cpuStillEngine : glStillEngine;
     double setupStart = secondsNow();
     if (!engine.open(o.width, o.height, &why)) {
         engine.close();

@@ -1,0 +1,63 @@
+// vitrea-still's CPU engine: the native engine of cpu/ on every core, with no
+// OpenGL context. The glyph atlas comes from the same rasteriser and transform.
+#include <string.h>
+
+#include "atlas.h"
+#include "cpu/engine.h"
+#include "shader_hash.h"
+#include "still_engine.h"
+
+namespace {
+
+int width = 0, height = 0;
+std::vector<float> sum;
+const unsigned char* atlas = nullptr;  // the rasteriser's picture, bottom row first
+
+bool openCpu(int w, int h, std::string* why) {
+    width = w;
+    height = h;
+    size_t values = (size_t)w * h * 3;
+    try {
+        sum.assign(values, 0.0f);
+    } catch (const std::bad_alloc&) {
+        *why = "not enough memory for a sum of " + std::to_string(w) + "x" + std::to_string(h);
+        return false;
+    }
+    atlas = glyphAtlasPixels();
+    vitrea_cpu::initEngine(atlas);
+    return true;
+}
+
+std::string cpuShaderHash() { return stillShaderHash(atlas, (size_t)ATLAS_WIDTH * ATLAS_HEIGHT * 4); }
+
+void renderCpuFrame(long frame) { vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), 0); }
+
+bool readCpuSum(std::vector<float>* rgb, std::string*) {
+    *rgb = sum;
+    return true;
+}
+
+bool loadCpuSum(const std::vector<float>& rgb, std::string* why) {
+    if (rgb.size() != sum.size()) {
+        *why = "a sum of the wrong size";
+        return false;
+    }
+    sum = rgb;
+    return true;
+}
+
+bool readCpuAtlas(std::vector<unsigned char>* grey, std::string*) {
+    grey->assign((size_t)ATLAS_WIDTH * ATLAS_HEIGHT, 0);
+    for (int y = 0; y < ATLAS_HEIGHT; ++y)
+        for (int x = 0; x < ATLAS_WIDTH; ++x)
+            (*grey)[(size_t)(ATLAS_HEIGHT - 1 - y) * ATLAS_WIDTH + x] = atlas[((size_t)y * ATLAS_WIDTH + x) * 4];
+    return true;
+}
+
+void closeCpu() {
+    std::vector<float>().swap(sum);
+}
+
+}  // namespace
+
+const StillEngine cpuStillEngine = {"cpu", openCpu, cpuShaderHash, renderCpuFrame, readCpuSum, loadCpuSum, readCpuAtlas, closeCpu};
