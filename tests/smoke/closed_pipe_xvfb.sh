@@ -17,7 +17,8 @@ headPid=$!
 appPid=$!
 wait "$headPid"  # it took the first byte of the report and closed the pipe
 
-window=$(findWindow "vitrea by Orin" 60) || fail "no window titled \"vitrea by Orin\" (ended with the pipe?)"
+# Generous: under the sanitizers and a busy machine the window can be slow to map.
+window=$(findWindow "vitrea by Orin" 180) || fail "no window titled \"vitrea by Orin\" within 180 s (ended with the pipe?)"
 # The window is black until the first frame is presented; every frame after
 # that writes a dot into the closed pipe.
 deadline=$((SECONDS + 300))  # shader compilation and llvmpipe's first draw: slow
