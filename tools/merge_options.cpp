@@ -1,4 +1,5 @@
 // vitrea-merge's options through getopt_long, each value checked strictly.
+#include "parse_count.h"
 #include "merge_options.h"
 
 #include <errno.h>
@@ -50,16 +51,6 @@ const char* const USAGE =
 [[noreturn]] void mergeUsageError(const std::string& message) {
     fprintf(stderr, "vitrea-merge: %s (see --help)\n", message.c_str());
     exit(2);
-}
-
-// A whole number in 1..limit written with digits only; -1 if it is not one.
-long parseCount(const char* text, long limit) {
-    if (text[0] < '0' || text[0] > '9') return -1;
-    errno = 0;
-    char* end = nullptr;
-    long value = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > limit) return -1;
-    return value;
 }
 
 bool endsWith(const char* text, const char* suffix) {

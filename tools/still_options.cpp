@@ -1,4 +1,5 @@
 // vitrea-still's options through getopt_long, each value checked strictly.
+#include "parse_count.h"
 #include "still_options.h"
 
 #include <errno.h>
@@ -68,16 +69,6 @@ const char* const USAGE =
     "not match or rendering failed, 2 for bad usage, 128+N after stopping on signal\n"
     "N (130 for SIGINT, 143 for SIGTERM), or death by the signal itself when a\n"
     "second one came.\n";
-
-// A whole number in 1..limit written with digits only; -1 if it is not one.
-long parseCount(const char* text, long limit) {
-    if (text[0] < '0' || text[0] > '9') return -1;
-    errno = 0;
-    char* end = nullptr;
-    long value = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > limit) return -1;
-    return value;
-}
 
 // A number of seconds above 0 written as digits with an optional decimal
 // fraction ("90", "0.5", ".5"); -1 if it is not one.
