@@ -19,7 +19,25 @@ fail() {
     for f in "$work"/app.out "$work"/app.err; do
         [ -s "$f" ] && { echo "--- ${f##*/} (last lines)"; tail -n 15 "$f"; echo; }
     done
+    describeApp
     exit 1
+}
+
+# describeApp: what a program that is still running is doing, for a failure
+# that would otherwise say only that nothing happened: the windows on the
+# display, the state of each of its threads, and their stacks if gdb is here.
+describeApp() {
+    [ -n "$appPid" ] && kill -0 "$appPid" 2>/dev/null || return 0
+    echo "--- windows on $DISPLAY"
+    xwininfo -root -tree 2>&1 | grep '"' | head -n 20
+    echo "--- threads of $appPid (state, kernel wait)"
+    for task in /proc/"$appPid"/task/*; do
+        echo "${task##*/} $(sed -n 's/^State:[[:space:]]*//p' "$task/status" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)"
+    done
+    if command -v gdb >/dev/null; then
+        echo "--- stacks"
+        timeout 60 gdb -p "$appPid" -batch -nx -ex "thread apply all bt 12" 2>/dev/null | grep '^#\|^Thread' | head -n 80
+    fi
 }
 
 requireTools() {
