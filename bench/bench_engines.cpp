@@ -1,8 +1,9 @@
 // Samples per second of both engines of vitrea-still from one run: OpenGL
 // (llvmpipe on a machine without a GPU) and the native CPU engine on one
 // thread and on every core, at the sizes given (default 160x90, 480x270 and
-// 1920x1080), with the Highway target the CPU engine ran.
-// Usage: bench_engines [--frames N] [--gl-frames N] [WxH]...
+// 1920x1080), with the Highway target the CPU engine ran; then the CPU engine
+// on every core once per Highway target that this CPU supports, at one size.
+// Usage: bench_engines [--frames N] [--gl-frames N] [--targets WxH] [WxH]...
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cpu/engine.h"
+#include "hwy/targets.h"
 #include "still_engine.h"
 
 namespace {
@@ -50,6 +52,7 @@ double cpuRate(int w, int h, int frames, int threads) {
 
 int main(int argc, char** argv) {
     int frames = 4, glFrames = 2;
+    int targetW = 480, targetH = 270;
     std::vector<std::pair<int, int>> sizes;
     for (int i = 1; i < argc; ++i) {
         int w = 0, h = 0;
@@ -57,10 +60,13 @@ int main(int argc, char** argv) {
             frames = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--gl-frames") == 0 && i + 1 < argc) {
             glFrames = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--targets") == 0 && i + 1 < argc &&
+                   sscanf(argv[i + 1], "%dx%d", &targetW, &targetH) == 2 && targetW > 0 && targetH > 0) {
+            ++i;
         } else if (sscanf(argv[i], "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
             sizes.push_back({w, h});
         } else {
-            fprintf(stderr, "usage: bench_engines [--frames N] [--gl-frames N] [WxH]...\n");
+            fprintf(stderr, "usage: bench_engines [--frames N] [--gl-frames N] [--targets WxH] [WxH]...\n");
             return 2;
         }
     }
@@ -82,6 +88,19 @@ int main(int argc, char** argv) {
         printf("%4dx%-5d %14.0f %14.0f %14.0f %7.2fx %7.2fx\n", w, h, gl, one, all, all / one, gl > 0 ? all / gl : 0.0);
         fflush(stdout);
     }
+
+    // Every Highway target compiled in and supported here, best first.
+    printf("\nCPU engine per Highway target, %dx%d, all cores:\n", targetW, targetH);
+    printf("%-10s %14s %10s\n", "target", "samples/s", "vs best");
+    double best = 0.0;
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        vitrea_cpu::limitTargets(target);
+        double rate = cpuRate(targetW, targetH, frames, 0);
+        if (best == 0.0) best = rate;
+        printf("%-10s %14.0f %9.2fx\n", vitrea_cpu::engineTarget(), rate, rate / best);
+        fflush(stdout);
+    }
+    vitrea_cpu::limitTargets(0);
     cpuStillEngine.close();
     return 0;
 }
