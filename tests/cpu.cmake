@@ -1,0 +1,16 @@
+# The CPU engine's vector lanes against its one-lane reference on every Highway
+# target this processor runs; no OpenGL.
+if(TARGET vitrea_cpu)
+  add_executable(cpu_lanes_test cpu_lanes_test.cpp ${CMAKE_SOURCE_DIR}/atlas/atlas_pixels.cpp
+    ${CMAKE_SOURCE_DIR}/atlas/glyphs_freetype.cpp)
+  target_include_directories(cpu_lanes_test PRIVATE ${CMAKE_SOURCE_DIR}/atlas ${CMAKE_SOURCE_DIR}/host)
+  # Every float operation rounded on its own, as in the engine.
+  target_compile_options(cpu_lanes_test PRIVATE -ffp-contract=off)
+  if(VITREA_SANITIZE)
+    target_compile_definitions(cpu_lanes_test PRIVATE VITREA_SANITIZED=1)
+  endif()
+  target_link_libraries(cpu_lanes_test PRIVATE vitrea_cpu vitrea_transform PkgConfig::FREETYPE PkgConfig::FONTCONFIG
+    GTest::gtest_main)
+  add_test(NAME cpu_lanes_test COMMAND cpu_lanes_test)
+  set_tests_properties(cpu_lanes_test PROPERTIES LABELS cpu TIMEOUT 900)
+endif()

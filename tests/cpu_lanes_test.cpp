@@ -1,0 +1,360 @@
+// The CPU engine's vector lanes against its one-lane reference, on every
+// Highway target built here that this processor runs: the scene function h,
+// the normal nn and the tables h samples over seeded random points, whole
+// frames of the wavefront scheduler against the plain one-lane port. No OpenGL.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "tests/cpu_lanes_test.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include "cpu/tracer-inl.h"
+
+#ifndef VITREA_CPU_LANES_TEST_ONCE_H_
+#define VITREA_CPU_LANES_TEST_ONCE_H_
+// What a probe evaluates at a point p, up to three values:
+// SCENE h(p, k) (distance, id); NORMAL nn(p); ATLAS atlasRed(p.x, p.y);
+// STONE v(10 p) and bk(p.zy); TABLES cellHash((p.x, p.z, 1)) and brickHash(p.y).
+enum Probe { SCENE, NORMAL, ATLAS, STONE, TABLES };
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace vitrea_cpu {
+namespace HWY_NAMESPACE {
+
+template <class F>
+HWY_INLINE V3<F> probe(Probe what, int k, V3<F> p) {
+    switch (what) {
+    case SCENE: {
+        V2<F> r = h(p, k);
+        return {r.x, r.y, F(0.f)};
+    }
+    case NORMAL:
+        return nn(p);
+    case ATLAS:
+        return {atlasRed(p.x, p.y), F(0.f), F(0.f)};
+    case STONE: {
+        V2<F> b = bk(V2<F>{p.z, p.y});
+        return {v(p * F(10.f)), b.x, b.y};
+    }
+    case TABLES:
+        return {cellHash(V3<F>{p.x, p.z, F(1.f)}), brickHash(p.y), F(0.f)};
+    }
+    return {F(0.f), F(0.f), F(0.f)};
+}
+
+// Evaluates probe `what` at n points (x, y, z triples) once with float and
+// once with whole vectors, three values per point into `one` and `lanes`.
+// Neighbouring points share a vector, so gated blocks run for mixed lanes.
+void ProbeBoth(int what, int k, const float* points, size_t n, float* one, float* lanes) {
+    for (size_t i = 0; i < n; ++i) {
+        V3<float> r = probe<float>((Probe)what, k, V3<float>{points[3 * i], points[3 * i + 1], points[3 * i + 2]});
+        one[3 * i] = r.x, one[3 * i + 1] = r.y, one[3 * i + 2] = r.z;
+    }
+    const DF df;
+    const size_t L = hn::Lanes(df);
+    HWY_ALIGN float x[hn::MaxLanes(df)], y[hn::MaxLanes(df)], z[hn::MaxLanes(df)];
+    for (size_t i = 0; i < n; i += L) {
+        for (size_t l = 0; l < L; ++l) {
+            size_t j = i + l < n ? i + l : n - 1;
+            x[l] = points[3 * j], y[l] = points[3 * j + 1], z[l] = points[3 * j + 2];
+        }
+        V3<VF> r = probe<VF>((Probe)what, k, V3<VF>{VF(hn::Load(df, x)), VF(hn::Load(df, y)), VF(hn::Load(df, z))});
+        hn::Store(r.x.v, df, x);
+        hn::Store(r.y.v, df, y);
+        hn::Store(r.z.v, df, z);
+        for (size_t l = 0; l < L && i + l < n; ++l)
+            lanes[3 * (i + l)] = x[l], lanes[3 * (i + l) + 1] = y[l], lanes[3 * (i + l) + 2] = z[l];
+    }
+}
+
+const char* ProbeTarget() { return hwy::TargetName(HWY_TARGET); }
+
+// Points near what the camera sees: n primary rays of a 160x90 picture
+// marched with the one-lane tracer, each hit moved by up to `spread` on each
+// axis; rays that escape are drawn again.
+void SurfacePoints(unsigned seed, size_t n, float spread, float* points) {
+    uint32_t state = seed;
+    auto uniform = [&](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (float)(state >> 8) / 16777216.f;
+    };
+    for (size_t i = 0; i < n;) {
+        Pixel<float> px = pixelAt<float>(uniform(0.f, 160.f), uniform(0.f, 90.f), 160.f, 90.f, 1.f);
+        V3<float> ro, rd;
+        cameraRay(px, V2<float>{uniform(0.f, 1.f), uniform(0.f, 1.f)}, 160.f, 90.f, &ro, &rd);
+        V2<float> t = is(ro, rd, 0);
+        if (t.x > 9.f) continue;
+        V3<float> x = ro + rd * t.x;
+        points[3 * i] = x.x + uniform(-spread, spread);
+        points[3 * i + 1] = x.y + uniform(-spread, spread);
+        points[3 * i + 2] = x.z + uniform(-spread, spread);
+        ++i;
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vitrea_cpu
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "atlas.h"
+#include "cpu/engine.h"
+#include "cpu/tables.h"
+
+namespace vitrea_cpu {
+HWY_EXPORT(ProbeBoth);
+HWY_EXPORT(ProbeTarget);
+HWY_EXPORT(SurfacePoints);
+}  // namespace vitrea_cpu
+
+namespace {
+
+// Instrumented builds run the engine a hundred times slower or more: fewer
+// points and a smaller frame there.
+#ifdef VITREA_SANITIZED
+const size_t POINTS = 300;
+const int FRAME_WIDTH = 16, FRAME_HEIGHT = 9, FRAMES = 1;
+#else
+const size_t POINTS = 3000;
+const int FRAME_WIDTH = 64, FRAME_HEIGHT = 36, FRAMES = 3;
+#endif
+
+// Loads the glyph atlas that h samples (rasterised once).
+void loadAtlas() {
+    static const std::vector<unsigned char> glyphs = [] {
+        const unsigned char* pixels = glyphAtlasPixels();
+        return std::vector<unsigned char>(pixels, pixels + (size_t)ATLAS_WIDTH * ATLAS_HEIGHT * 4);
+    }();
+    vitrea_cpu::loadAtlasTexels(glyphs.data());
+}
+
+// Loads an atlas of random bytes, in which every texel differs from its
+// neighbours: a wrong tap or wrap shows wherever it happens. (The glyph
+// atlas's edges are one flat value.)
+void loadNoiseAtlas() {
+    std::mt19937 rng(5);
+    std::vector<unsigned char> pixels((size_t)ATLAS_WIDTH * ATLAS_HEIGHT * 4);
+    for (unsigned char& byte : pixels) byte = (unsigned char)(rng() >> 24);
+    vitrea_cpu::loadAtlasTexels(pixels.data());
+}
+
+// Runs `body` once on each Highway target compiled here and supported by this
+// processor, with dispatch limited to it; returns the names of the targets.
+template <class Body>
+std::string forEachTarget(Body body) {
+    std::string names;
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        const char* name = hwy::TargetName(target);
+        names += std::string(names.empty() ? "" : " ") + name;
+        SCOPED_TRACE(name);
+        EXPECT_STREQ(HWY_DYNAMIC_DISPATCH(vitrea_cpu::ProbeTarget)(), name);
+        EXPECT_STREQ(vitrea_cpu::engineTarget(), name);
+        body();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    printf("targets run: %s\n", names.c_str());
+    return names;
+}
+
+struct Points {
+    std::vector<float> xyz;
+    size_t count() const { return xyz.size() / 3; }
+};
+
+// Uniform points in the box lo..hi; whole numbers if `whole`.
+void addUniform(Points* points, std::mt19937& rng, size_t n, const float lo[3], const float hi[3], bool whole = false) {
+    for (size_t i = 0; i < n; ++i)
+        for (int a = 0; a < 3; ++a) {
+            float x = std::uniform_real_distribution<float>(lo[a], hi[a])(rng);
+            points->xyz.push_back(whole ? std::floor(x) : x);
+        }
+}
+
+// Points for the scene: half over the whole hall, half near what the camera
+// sees (within 1e-3, 1e-2 and 0.1), where ids change and gates open.
+Points scenePoints() {
+    std::mt19937 rng(1216);
+    Points points;
+    const float lo[3] = {-3.3f, -.2f, -1.6f}, hi[3] = {3.3f, 6.f, 7.3f};
+    addUniform(&points, rng, POINTS / 2, lo, hi);
+    size_t near = POINTS - POINTS / 2;
+    const float spreads[3] = {1e-3f, 1e-2f, .1f};
+    for (int s = 0; s < 3; ++s) {
+        size_t n = s < 2 ? near / 3 : near - 2 * (near / 3);
+        size_t at = points.xyz.size();
+        points.xyz.resize(at + 3 * n);
+        HWY_DYNAMIC_DISPATCH(vitrea_cpu::SurfacePoints)(17 + s, n, spreads[s], points.xyz.data() + at);
+    }
+    return points;
+}
+
+struct Results {
+    std::vector<float> one, lanes;
+};
+
+Results probeBoth(Probe what, int k, const Points& points) {
+    Results r;
+    r.one.assign(points.xyz.size(), NAN);
+    r.lanes.assign(points.xyz.size(), NAN);
+    HWY_DYNAMIC_DISPATCH(vitrea_cpu::ProbeBoth)(what, k, points.xyz.data(), points.count(), r.one.data(),
+                                                r.lanes.data());
+    return r;
+}
+
+std::string at(const Points& points, size_t i) {
+    char text[96];
+    snprintf(text, sizeof text, "(%.7g, %.7g, %.7g)", points.xyz[3 * i], points.xyz[3 * i + 1], points.xyz[3 * i + 2]);
+    return text;
+}
+
+// The scene at every bounce index the tracer uses (k > 0 adds the hidden
+// lamps): material ids equal and distances within 1e-5 at every point.
+// The vector sine, cosine and exponential are Highway's, a few units in the
+// last place from the C library's, which moves distances by far less.
+TEST(CpuLanes, SceneMatchesTheOneLaneReference) {
+    loadAtlas();
+    Points points = scenePoints();
+    forEachTarget([&] {
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE("k = " + std::to_string(k));
+            Results r = probeBoth(SCENE, k, points);
+            int ids = 0, distances = 0;
+            for (size_t i = 0; i < points.count(); ++i) {
+                float d1 = r.one[3 * i], dl = r.lanes[3 * i], id1 = r.one[3 * i + 1], idl = r.lanes[3 * i + 1];
+                if (id1 != idl && ids++ < 3)
+                    ADD_FAILURE() << "id " << idl << ", one lane " << id1 << " at " << at(points, i);
+                if (!(std::fabs(d1 - dl) <= 1e-5f) && distances++ < 3)
+                    ADD_FAILURE() << "distance " << dl << ", one lane " << d1 << " at " << at(points, i);
+            }
+            EXPECT_EQ(ids, 0);
+            EXPECT_EQ(distances, 0);
+        }
+    });
+}
+
+// nn takes central differences over .006, which magnify the small differences
+// of h about 300 times.
+TEST(CpuLanes, NormalsMatchTheOneLaneReference) {
+    loadAtlas();
+    Points points = scenePoints();
+    forEachTarget([&] {
+        Results r = probeBoth(NORMAL, 1, points);
+        int off = 0;
+        for (size_t i = 0; i < points.count(); ++i) {
+            float diff = 0;
+            for (int a = 0; a < 3; ++a) diff = std::fmax(diff, std::fabs(r.one[3 * i + a] - r.lanes[3 * i + a]));
+            if (!(diff <= 1e-4f) && off++ < 3)
+                ADD_FAILURE() << "normal differs by " << diff << " at " << at(points, i);
+        }
+        EXPECT_EQ(off, 0);
+    });
+}
+
+// The samplers that h uses, each on inputs that reach its edges: the atlas
+// (random texels) wrapped far outside the picture and clamped beyond, the hash
+// tables inside and outside their reach, the stone noise and bricks over the
+// hall. All but the noise (Highway's sine) are whole-number or table
+// arithmetic: equal.
+TEST(CpuLanes, SamplersMatchTheOneLaneReference) {
+    loadNoiseAtlas();
+    std::mt19937 rng(99);
+    Points atlas, stone, tables;
+    const float unitLo[3] = {0, 0, 0}, unitHi[3] = {1, 1, 0};
+    const float wideLo[3] = {-5, -5, 0}, wideHi[3] = {5, 5, 0};
+    const float farLo[3] = {-900, -2500, 0}, farHi[3] = {900, 2500, 0};
+    addUniform(&atlas, rng, POINTS / 3, unitLo, unitHi);
+    addUniform(&atlas, rng, POINTS / 3, wideLo, wideHi);
+    addUniform(&atlas, rng, POINTS / 3, farLo, farHi);
+    // Texels at the picture's edges and their wrapped copies, anywhere within.
+    const float columns[] = {-1537, -1, 0, 1, 1534, 1535, 1536, 3071, 1535 + 1536 * 400};
+    const float rows[] = {-513, -1, 0, 1, 510, 511, 512, 1023, 511 + 512 * 1500};
+    std::uniform_real_distribution<float> within(0.f, 1.f);
+    for (size_t i = 0; i < POINTS / 3; ++i) {
+        float column = columns[rng() % 9], row = rows[rng() % 9];
+        atlas.xyz.insert(atlas.xyz.end(), {(column + .5f + within(rng)) / (float)ATLAS_TEXELS_WIDE,
+                                           (row + .5f + within(rng)) / (float)ATLAS_TEXELS_HIGH, 0.f});
+    }
+    const float hallLo[3] = {-3.3f, -.2f, -1.6f}, hallHi[3] = {3.3f, 6.f, 7.3f};
+    addUniform(&stone, rng, POINTS, hallLo, hallHi);
+    // Cells (x, z) across the table's edge at +-32; bricks across the table's
+    // lower edge (below it the formula, whose values are tiny) and up to its
+    // upper end (where the power overflows: NaN in both forms).
+    const float cellLo[3] = {-40, -4200, -40}, cellHi[3] = {40, 4096, 40};
+    addUniform(&tables, rng, POINTS, cellLo, cellHi, true);
+    const struct {
+        Probe what;
+        const Points* points;
+        float tolerance;
+    } cases[] = {{ATLAS, &atlas, 0.f}, {STONE, &stone, 1e-6f}, {TABLES, &tables, 0.f}};
+    const char* names[] = {"scene", "normal", "atlas", "stone", "tables"};
+    forEachTarget([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(names[c.what]);
+            Results r = probeBoth(c.what, 0, *c.points);
+            int off = 0;
+            for (size_t i = 0; i < r.one.size(); ++i) {
+                float a = r.one[i], b = r.lanes[i];
+                bool same = std::fabs(a - b) <= c.tolerance * std::fmax(1.f, std::fabs(a)) ||
+                            (std::isnan(a) && std::isnan(b));
+                if (!same && off++ < 3)
+                    ADD_FAILURE() << "value " << i % 3 << ": " << b << ", one lane " << a << " at "
+                                  << at(*c.points, i / 3);
+            }
+            EXPECT_EQ(off, 0);
+        }
+    });
+    loadAtlas();
+}
+
+// A whole frame through the wavefront scheduler against the one-lane port.
+// Paths are chaotic, but only the march and the normals run in vectors, and
+// those agree to a few units in the last place: nearly every path takes the
+// same bounces and gives the same sample; the few that part at an edge or a
+// grazing hit go elsewhere. So most pixels must agree closely, the sums are
+// finite and not negative, and each channel's mean agrees within a few percent.
+TEST(CpuLanes, FramesMatchTheOneLanePort) {
+    loadAtlas();
+    const size_t values = (size_t)FRAME_WIDTH * FRAME_HEIGHT * 3;
+    forEachTarget([&] {
+        double meanOne[3] = {0, 0, 0}, meanLanes[3] = {0, 0, 0};
+        size_t pixels = 0, same = 0;
+        for (int frame = 1; frame <= FRAMES; ++frame) {
+            std::vector<float> one(values, 0.f), lanes(values, 0.f);
+            vitrea_cpu::renderFrameScalar(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, one.data());
+            vitrea_cpu::renderFrame(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, lanes.data(), 2);
+            for (size_t i = 0; i < values; i += 3) {
+                bool close = true;
+                for (int c = 0; c < 3; ++c) {
+                    float a = one[i + c], b = lanes[i + c];
+                    ASSERT_TRUE(std::isfinite(b) && b >= 0.f) << "value " << b << " at " << i / 3;
+                    close = close && std::fabs(a - b) <= 1e-3f * std::fmax(1.f, std::fabs(a));
+                    meanOne[c] += a;
+                    meanLanes[c] += b;
+                }
+                same += close;
+                ++pixels;
+            }
+        }
+        printf("%zu of %zu pixels agree; means R %.4f/%.4f G %.4f/%.4f B %.4f/%.4f\n", same, pixels,
+               meanOne[0] / pixels, meanLanes[0] / pixels, meanOne[1] / pixels, meanLanes[1] / pixels,
+               meanOne[2] / pixels, meanLanes[2] / pixels);
+        EXPECT_GE(same, pixels * 95 / 100) << "pixels whose sample matches the one-lane port";
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GT(meanOne[c], 0.0) << "a black picture proves nothing";
+            EXPECT_NEAR(meanLanes[c], meanOne[c], .03 * meanOne[c]) << "channel " << c;
+        }
+    });
+}
+
+}  // namespace
+
+#endif  // HWY_ONCE
