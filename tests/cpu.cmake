@@ -1,5 +1,5 @@
 # The CPU engine's vector lanes against its one-lane reference on every Highway
-# target this processor runs; no OpenGL.
+# target this processor runs, and its thread-count independence; no OpenGL.
 if(TARGET vitrea_cpu)
   add_executable(cpu_lanes_test cpu_lanes_test.cpp ${CMAKE_SOURCE_DIR}/atlas/atlas_pixels.cpp
     ${CMAKE_SOURCE_DIR}/atlas/glyphs_freetype.cpp)

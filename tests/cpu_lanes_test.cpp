@@ -1,7 +1,8 @@
 // The CPU engine's vector lanes against its one-lane reference, on every
 // Highway target built here that this processor runs: the scene function h,
 // the normal nn and the tables h samples over seeded random points, whole
-// frames of the wavefront scheduler against the plain one-lane port. No OpenGL.
+// frames of the wavefront scheduler against the plain one-lane port, and the
+// sum's independence of the thread count. No OpenGL.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tests/cpu_lanes_test.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -353,6 +354,36 @@ TEST(CpuLanes, FramesMatchTheOneLanePort) {
             EXPECT_NEAR(meanLanes[c], meanOne[c], .03 * meanOne[c]) << "channel " << c;
         }
     });
+}
+
+// Batches of 1024 paths are handed to whichever thread is free, so the sum
+// must come out the same, bit for bit, on 1, 2 and 3 threads: for a picture
+// whose last batch is short (and not a whole number of vectors), and for one
+// smaller than a batch (more threads than batches). Two frames each, added to
+// a sum that is not zero.
+TEST(CpuLanes, SumDoesNotDependOnTheThreadCount) {
+    loadAtlas();
+#ifdef VITREA_SANITIZED
+    const int sizes[][2] = {{37, 29}, {13, 11}};  // 1073: a batch and 49 paths
+#else
+    const int sizes[][2] = {{61, 37}, {13, 11}};  // 2257: two batches and 209 paths
+#endif
+    for (const auto& size : sizes) {
+        const int width = size[0], height = size[1];
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::vector<std::vector<float>> sums;
+        for (int threads : {1, 2, 3}) {
+            std::vector<float> sum((size_t)width * height * 3, .25f);
+            for (int frame = 5; frame <= 6; ++frame)
+                vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), threads);
+            sums.push_back(sum);
+        }
+        size_t lit = 0;
+        for (float value : sums[0]) lit += value > .25f;
+        EXPECT_GT(lit, sums[0].size() / 10) << "too few pixels were drawn to tell";
+        EXPECT_TRUE(sums[1] == sums[0]) << "2 threads differ from 1";
+        EXPECT_TRUE(sums[2] == sums[0]) << "3 threads differ from 1";
+    }
 }
 
 }  // namespace
