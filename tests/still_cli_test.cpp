@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,19 +235,58 @@ TEST_F(StillTest, SizeErrorNamesTheLimit) {
     EXPECT_NE(run.err.find("from 1 to 1048576"), std::string::npos) << run.err;
 }
 
+// How each engine is run where it matters: stopped by signals, checkpointed
+// and resumed, rendered in parts. A stop signal must find a frame in progress:
+// the gl engine's first frame is slow (the driver translates the shader), the
+// cpu engine needs a picture large enough for a frame to take a while. The long
+// run (partsFrames, split into four parts) lasts long enough to be killed and
+// stopped before its end.
+struct Engine {
+    const char* name;
+    const char* stopSize;
+    const char* partsSize;
+    int partsFrames;
+};
+#ifdef VITREA_SANITIZED
+// The instrumented cpu engine is a hundred times slower or more.
+const Engine ENGINES[] = {{"gl", "24x12", "64x36", 16}, {"cpu", "48x27", "32x18", 16}};
+#else
+const Engine ENGINES[] = {{"gl", "24x12", "64x36", 16}, {"cpu", "480x270", "160x90", 32}};
+#endif
+
+void PrintTo(const Engine& engine, std::ostream* out) {
+    *out << engine.name;
+}
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
+    return info.param.name;
+}
+
+class StillEngineTest : public StillTest, public ::testing::WithParamInterface<Engine> {
+protected:
+    // vitrea-still's arguments with the engine under test.
+    static std::vector<std::string> withEngine(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--engine", GetParam().name});
+        return args;
+    }
+};
+
 // The first stop signal ends the run after the frame in progress with a
 // complete picture of the frames done, replacing the old file, and the status
-// 128+N; the frame in progress here is the first, which is slow to draw.
-TEST_F(StillTest, StopSignalKeepsTheFramesDone) {
+// 128+N.
+TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
     const fs::path target = out / "still.png";
     const struct {
         int signal;
         int status;
     } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    int width = 0, height = 0;
+    ASSERT_EQ(sscanf(GetParam().stopSize, "%dx%d", &width, &height), 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         std::ofstream(target, std::ios::binary) << "an earlier picture";
-        pid_t pid = startStill({"-s", "24x12", "-f", "100000", "-t", "60", target.string()}, dir / "stdout");
+        pid_t pid = startStill(withEngine({"-s", GetParam().stopSize, "-f", "100000", "-t", "60", target.string()}),
+                               dir / "stdout");
         EXPECT_TRUE(waitForError(dir / "stdout", "starting"));
         kill(pid, c.signal);
         RunResult run = finishStill(pid, dir / "stdout");
@@ -260,17 +300,18 @@ TEST_F(StillTest, StopSignalKeepsTheFramesDone) {
         EXPECT_EQ(filesIn(out), std::vector<std::string>{"still.png"});
         Picture still = decodePng(readFile(target));
         EXPECT_EQ(still.channels, 3);
-        EXPECT_EQ(still.width, 24);
-        EXPECT_EQ(still.height, 12);
+        EXPECT_EQ(still.width, width);
+        EXPECT_EQ(still.height, height);
     }
 }
 
 // A second signal ends the run at once: the old file stays, nothing else is left.
-TEST_F(StillTest, SecondStopSignalEndsAtOnce) {
+TEST_P(StillEngineTest, SecondStopSignalEndsAtOnce) {
     const fs::path target = out / "still.png";
     const std::string old = "an earlier picture";
     std::ofstream(target, std::ios::binary) << old;
-    pid_t pid = startStill({"-s", "24x12", "-f", "100000", "-t", "60", target.string()}, dir / "stdout");
+    pid_t pid = startStill(withEngine({"-s", GetParam().stopSize, "-f", "100000", "-t", "60", target.string()}),
+                           dir / "stdout");
     EXPECT_TRUE(waitForError(dir / "stdout", "starting"));
     kill(pid, SIGINT);
     kill(pid, SIGTERM);
@@ -279,6 +320,8 @@ TEST_F(StillTest, SecondStopSignalEndsAtOnce) {
     EXPECT_EQ(filesIn(out), std::vector<std::string>{"still.png"});
     EXPECT_EQ(readFile(target), old);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, StillEngineTest, ::testing::ValuesIn(ENGINES), engineName);
 
 // One path for two outputs (here through a symlink), and binary data for a
 // terminal, are refused with status 2 before any work.
@@ -307,21 +350,32 @@ TEST_F(StillTest, RefusesOnePathTwiceAndATerminal) {
 }
 
 // Renders of a range of frames: parts, checkpoints and resuming, all against
-// one uninterrupted run of 16 frames at 64x36 (its EXR is the checkpoint of
-// the same run that writes its PNG).
-class StillPartsTest : public StillTest {
+// one uninterrupted run of the engine's partsFrames at its partsSize (its EXR
+// is the checkpoint of the same run that writes its PNG), made once per engine.
+class StillPartsTest : public StillEngineTest {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        char pattern[] = "/tmp/vitrea-still-reference.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        reference = pattern;
-        RunResult run = runStill({"-s", "64x36", "-f", "16", "--checkpoint", (reference / "full.exr").string(),
-                                  (reference / "full.png").string()},
-                                 reference / "stdout");
-        ASSERT_EQ(run.status, 0) << run.err;
+    void SetUp() override {
+        StillEngineTest::SetUp();
+        ASSERT_EQ(sscanf(GetParam().partsSize, "%dx%d", &width, &height), 2);
+        frames = GetParam().partsFrames;
+        fs::path& made = references[GetParam().name];
+        if (made.empty()) {
+            char pattern[] = "/tmp/vitrea-still-reference.XXXXXX";
+            ASSERT_NE(mkdtemp(pattern), nullptr);
+            made = pattern;
+            RunResult run = runStill(withEngine({"-s", size(), "-f", std::to_string(frames), "--checkpoint",
+                                                 (made / "full.exr").string(), (made / "full.png").string()}),
+                                     made / "stdout");
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        reference = made;
     }
-    static void TearDownTestSuite() { fs::remove_all(reference); }
+    static void TearDownTestSuite() {
+        for (const auto& made : references) fs::remove_all(made.second);
+        references.clear();
+    }
+
+    std::string size() const { return std::to_string(width) + "x" + std::to_string(height); }
 
     static ExrPicture readPart(const fs::path& path) {
         ExrPicture picture;
@@ -333,12 +387,13 @@ protected:
     // The EXR averages agree within 1e-4 relative (and a tiny absolute floor
     // for black), and the PNGs but for rounding: at most one step on at most
     // 0.1 % of the bytes.
-    static void expectSamePicture(const fs::path& exr, const fs::path& png) {
+    void expectSamePicture(const fs::path& exr, const fs::path& png) const {
         ExrPicture want = readPart(reference / "full.exr"), got = readPart(exr);
         ASSERT_EQ(got.rgb.size(), want.rgb.size());
         EXPECT_EQ(got.firstFrame, 1);
-        EXPECT_EQ(got.frames, 16);
+        EXPECT_EQ(got.frames, frames);
         EXPECT_EQ(got.shader, want.shader);
+        EXPECT_EQ(got.engine, GetParam().name);
         size_t far = 0;
         for (size_t i = 0; i < want.rgb.size(); ++i) {
             float a = want.rgb[i], b = got.rgb[i];
@@ -358,9 +413,11 @@ protected:
         EXPECT_LE(steps, wantPng.pixels.size() / 1000) << steps << " bytes one step off";
     }
 
-    static fs::path reference;
+    int width = 0, height = 0, frames = 0;
+    fs::path reference;  // the long run of this engine
+    static std::map<std::string, fs::path> references;
 };
-fs::path StillPartsTest::reference;
+std::map<std::string, fs::path> StillPartsTest::references;
 
 #ifdef VITREA_MERGE
 RunResult runMerge(const std::vector<std::string>& args, const fs::path& stdoutPath) {
@@ -378,33 +435,38 @@ RunResult runMerge(const std::vector<std::string>& args, const fs::path& stdoutP
     return finishStill(pid, stdoutPath);
 }
 
-// Four parts of four frames, rendered in any order and merged, make the picture
-// of the one long run; parts of different ranges are different pictures.
-TEST_F(StillPartsTest, FourMergedPartsMakeTheLongRun) {
+// Four parts of a quarter of the frames each, rendered in any order and
+// merged, make the picture of the one long run; parts of different ranges are
+// different pictures.
+TEST_P(StillPartsTest, FourMergedPartsMakeTheLongRun) {
+    const long quarter = frames / 4;
     std::vector<std::string> parts;
-    for (long from : {9, 1, 13, 5}) {
+    for (long from : {2 * quarter + 1, 1L, 3 * quarter + 1, quarter + 1}) {
         fs::path part = out / ("part-" + std::to_string(from) + ".exr");
-        RunResult run = runStill({"-s", "64x36", "-f", "4", "--from", std::to_string(from), part.string()},
+        RunResult run = runStill(withEngine({"-s", size(), "-f", std::to_string(quarter), "--from",
+                                             std::to_string(from), part.string()}),
                                  dir / "stdout");
         ASSERT_EQ(run.status, 0) << run.err;
         // A run from frame 1 is a plain run: only other ranges are named.
         if (from != 1) {
-            EXPECT_NE(run.err.find("holds frames " + std::to_string(from) + " to " + std::to_string(from + 3)),
+            EXPECT_NE(run.err.find("holds frames " + std::to_string(from) + " to " +
+                                   std::to_string(from + quarter - 1)),
                       std::string::npos)
                 << run.err;
         }
         ExrPicture picture = readPart(part);
         EXPECT_EQ(picture.firstFrame, from);
-        EXPECT_EQ(picture.frames, 4);
-        EXPECT_EQ(picture.engine, "gl");
+        EXPECT_EQ(picture.frames, quarter);
+        EXPECT_EQ(picture.engine, GetParam().name);
         EXPECT_EQ(picture.shader, readPart(reference / "full.exr").shader);
         parts.push_back(part.string());
     }
 
-    ExrPicture first = readPart(out / "part-1.exr"), second = readPart(out / "part-5.exr");
+    ExrPicture first = readPart(out / "part-1.exr"),
+               second = readPart(out / ("part-" + std::to_string(quarter + 1) + ".exr"));
     size_t differing = 0;
     for (size_t i = 0; i < first.rgb.size(); ++i) differing += std::fabs(first.rgb[i] - second.rgb[i]) > 1e-3f;
-    EXPECT_GT(differing, first.rgb.size() / 2) << "frames 1-4 and 5-8 look alike";
+    EXPECT_GT(differing, first.rgb.size() / 2) << "the first two parts look alike";
 
     for (const char* name : {"merged.exr", "merged.png"}) {
         std::vector<std::string> args = {"-o", (out / name).string()};
@@ -419,10 +481,11 @@ TEST_F(StillPartsTest, FourMergedPartsMakeTheLongRun) {
 // A checkpointed run killed with SIGKILL leaves a complete checkpoint (and the
 // PNG it refreshed); a resumed run stopped by SIGINT writes its checkpoint too;
 // the last resume ends with the picture of the uninterrupted run.
-TEST_F(StillPartsTest, KilledAndStoppedRunsResumeToTheSamePicture) {
+TEST_P(StillPartsTest, KilledAndStoppedRunsResumeToTheSamePicture) {
     const fs::path checkpoint = out / "c.exr", png = out / "c.png";
-    const std::vector<std::string> args = {"-s", "64x36", "-f", "16", "--checkpoint", checkpoint.string(),
-                                           "--checkpoint-every", "0.01", png.string()};
+    const std::vector<std::string> args = withEngine({"-s", size(), "-f", std::to_string(frames), "--checkpoint",
+                                                      checkpoint.string(), "--checkpoint-every", "0.01",
+                                                      png.string()});
     // Waits for a checkpoint holding at least `frames` frames.
     auto waitForCheckpoint = [&](long frames) {
         for (int i = 0; i < 36000; ++i) {
@@ -439,7 +502,7 @@ TEST_F(StillPartsTest, KilledAndStoppedRunsResumeToTheSamePicture) {
     kill(pid, SIGKILL);
     finishStill(pid, dir / "stdout");
     ExrPicture killed = readPart(checkpoint);
-    EXPECT_LT(killed.frames, 16) << "the run ended before it was killed";
+    EXPECT_LT(killed.frames, frames) << "the run ended before it was killed";
     EXPECT_EQ(decodePng(readFile(png)).channels, 3) << "the PNG was not refreshed";
 
     pid = startStill(args, dir / "stdout");
@@ -461,7 +524,7 @@ TEST_F(StillPartsTest, KilledAndStoppedRunsResumeToTheSamePicture) {
 
 // A checkpoint that does not continue the asked run is refused with one line
 // before any frame, and left exactly as it was.
-TEST_F(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
+TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
     const fs::path checkpoint = out / "c.exr";
     const std::string full = readFile(reference / "full.exr");
     ExrPicture other = readPart(reference / "full.exr");
@@ -470,23 +533,26 @@ TEST_F(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
     std::string why;
     ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
     const std::string otherShader(otherBytes.begin(), otherBytes.end());
+    const std::string narrower = std::to_string(width / 2) + "x" + std::to_string(height);
+    const std::string all = std::to_string(frames), fewer = std::to_string(frames / 2),
+                      more = std::to_string(frames + 4);
     struct Case {
         std::string bytes;
         std::vector<std::string> args;
         std::string reason;
     };
     const Case cases[] = {
-        {full, {"-s", "32x36", "-f", "16"}, "is 64x36, not the asked 32x36"},
-        {full, {"-s", "64x36", "-f", "16", "--from", "2"}, "starts at frame 1, not at the asked 2"},
-        {full, {"-s", "64x36", "-f", "8"}, "holds 16 frames, more than the 8 asked"},
-        {otherShader, {"-s", "64x36", "-f", "20"}, "another shader"},
-        {full.substr(0, full.size() / 2), {"-s", "64x36", "-f", "20"}, "c.exr"},
-        {"not a picture", {"-s", "64x36", "-f", "20"}, "c.exr"},
+        {full, {"-s", narrower, "-f", all}, "is " + size() + ", not the asked " + narrower},
+        {full, {"-s", size(), "-f", all, "--from", "2"}, "starts at frame 1, not at the asked 2"},
+        {full, {"-s", size(), "-f", fewer}, "holds " + all + " frames, more than the " + fewer + " asked"},
+        {otherShader, {"-s", size(), "-f", more}, "another shader"},
+        {full.substr(0, full.size() / 2), {"-s", size(), "-f", more}, "c.exr"},
+        {"not a picture", {"-s", size(), "-f", more}, "c.exr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         std::ofstream(checkpoint, std::ios::binary) << c.bytes;
-        std::vector<std::string> args = c.args;
+        std::vector<std::string> args = withEngine(c.args);
         args.insert(args.end(), {"--checkpoint", checkpoint.string(), (out / "c.png").string()});
         RunResult run = runStill(args, dir / "stdout");
         EXPECT_EQ(run.status, 1) << run.err;
@@ -496,5 +562,7 @@ TEST_F(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
         EXPECT_EQ(filesIn(out), std::vector<std::string>{"c.exr"});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, StillPartsTest, ::testing::ValuesIn(ENGINES), engineName);
 
 }  // namespace
