@@ -205,6 +205,9 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
         {{"-s", "32x18", "/proc/vitrea-still.png"}, 1},
         {{"-s", "32x18", out.string()}, 1},
         {{"-s", "20000x18", target}, 1},  // beyond what the driver renders
+        // Beyond what an EXR holds, refused before the cpu engine renders it.
+        {{"--engine", "cpu", "-s", "65537x1", (out / "still.exr").string()}, 2},
+        {{"--engine", "cpu", "-s", "1x65537", "--checkpoint", (out / "c.exr").string(), target}, 2},
     };
     const std::string old = "an earlier picture";
     for (bool existing : {false, true}) {
@@ -228,11 +231,32 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
     }
 }
 
-// Sizes are refused naming the largest accepted.
+// Sizes are refused naming the largest accepted: any picture, and an EXR
+// picture or checkpoint, whose limit is lower. The EXR limit itself is rendered.
 TEST_F(StillTest, SizeErrorNamesTheLimit) {
-    RunResult run = runStill({"-s", "1048577x1", (out / "still.png").string()}, dir / "stdout");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("from 1 to 1048576"), std::string::npos) << run.err;
+    const std::string png = (out / "still.png").string(), exr = (out / "still.exr").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"-s", "1048577x1", png}, "invalid size '1048577x1': expected WIDTHxHEIGHT, each from 1 to 1048576"},
+        {{"--engine", "cpu", "-s", "65537x1", exr}, "size 65537x1 is too large for an EXR picture: each side from 1 to 65536"},
+        {{"--engine", "cpu", "-s", "1x65537", "--checkpoint", exr, png}, "each side from 1 to 65536"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        RunResult run = runStill(c.args, dir / "stdout");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+#ifndef VITREA_SANITIZED
+    RunResult widest = runStill({"--engine", "cpu", "-s", "65536x1", "-f", "1", exr}, dir / "stdout");
+    EXPECT_EQ(widest.status, 0) << widest.err;
+    ExrPicture picture;
+    std::string why;
+    EXPECT_TRUE(readExrHeader(exr.c_str(), &picture, &why)) << why;
+    EXPECT_EQ(picture.width, 65536);
+#endif
 }
 
 // How each engine is run where it matters: stopped by signals, checkpointed

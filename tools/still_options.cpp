@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "output_file.h"
+#include "picture_exr.h"
 
 const char* const PROGRAM = "vitrea-still";
 
@@ -27,7 +28,8 @@ const char* const USAGE =
     "8-bit RGB PNG, or 32-bit float OpenEXR when the name ends in .exr ('-' writes\n"
     "a PNG to standard output).\n"
     "\n"
-    "  -s, --size WxH       render size in pixels (default 480x270)\n"
+    "  -s, --size WxH       render size in pixels (default 480x270); at most 65536\n"
+    "                       a side with an EXR output or checkpoint\n"
     "  -f, --frames N       frames to render, one sample per pixel each\n"
     "                       (default 32, or no limit when -t is given)\n"
     "      --from N         number of the first frame (default 1): renders frames N\n"
@@ -210,6 +212,12 @@ StillOptions parseStillOptions(int argc, char** argv) {
             if (outputs[i].path && outputs[j].path && sameOutputFile(outputs[i].path, outputs[j].path))
                 usageError(std::string(outputs[i].what) + " and " + outputs[j].what + " would both be written to '" +
                            outputs[j].path + "'");
+    // An EXR picture or checkpoint holds at most EXR_MAX_SIDE a side: refuse
+    // larger sizes now rather than fail to write after rendering.
+    bool exr = options.checkpoint || (options.output && isExrPath(options.output));
+    if (exr && (options.width > EXR_MAX_SIDE || options.height > EXR_MAX_SIDE))
+        usageError("size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                   " is too large for an EXR picture: each side from 1 to " + std::to_string(EXR_MAX_SIDE));
     // Frame numbers stay within what the float frame total counts exactly.
     long room = MAX_STILL_FRAMES - options.from + 1;
     options.timeOnly = options.frames == 0 && options.seconds > 0.0;
