@@ -4,7 +4,6 @@
 // than a second gl picture of other frames is, and every channel's mean
 // brightness must agree. Sanitizer builds render a small cpu picture only.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "picture_exr.h"
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -20,18 +20,7 @@ namespace {
 
 // Runs vitrea-still with `args`; its exit status, or -1 if it did not exit.
 int runStill(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back((char*)VITREA_STILL);
-        for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
-        argv.push_back(nullptr);
-        execv(VITREA_STILL, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return runProgram(VITREA_STILL, args, "", "").status;
 }
 
 ExrPicture render(const fs::path& path, const std::string& engine, const std::string& size, int frames,

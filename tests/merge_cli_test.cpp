@@ -3,35 +3,22 @@
 // every refusal leaving the old output untouched.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "picture_exr.h"
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const SHADER = "0123456789abcdef";
-
-struct RunResult {
-    int status;  // exit status, -1 if it did not exit normally
-    std::string out, err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Decodes an 8-bit RGB PNG held in memory; empty if it is not one.
 std::vector<unsigned char> decodePng(const std::string& bytes, int* width, int* height) {
@@ -77,21 +64,10 @@ protected:
         return path;
     }
 
-    RunResult run(const std::vector<std::string>& args) {
+    // vitrea-merge's status and both its streams.
+    ProgramResult run(const std::vector<std::string>& args) {
         fs::path outPath = dir / "stdout", errPath = dir / "stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) _exit(127);
-            std::vector<char*> argv;
-            argv.push_back((char*)VITREA_MERGE);
-            for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
-            argv.push_back(nullptr);
-            execv(VITREA_MERGE, argv.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        RunResult result = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFile(outPath), readFile(errPath)};
+        ProgramResult result = runProgram(VITREA_MERGE, args, outPath, errPath);
         fs::remove(outPath);
         fs::remove(errPath);
         return result;
@@ -116,7 +92,7 @@ float valueD(size_t i) { return 1.0f / (float)(i + 3); }
 TEST_F(Merge, WeightedAverageInDoublePrecisionWithTheMergedRange) {
     std::string c = part("c.exr", 22, 4, valueC), a = part("a.exr", 17, 1, valueA), b = part("b.exr", 18, 4, valueB);
     std::string exr = (dir / "merged.exr").string(), png = (dir / "merged.png").string();
-    RunResult r = run({"-o", exr, c, a, b});
+    ProgramResult r = run({"-o", exr, c, a, b});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("merged 3 parts of 3x2, 9 frames (17-25), into " + exr), std::string::npos) << r.err;
     ExrPicture merged = readBack(exr);
@@ -141,7 +117,7 @@ TEST_F(Merge, WeightedAverageInDoublePrecisionWithTheMergedRange) {
     for (size_t i = 0; i < 18; ++i) EXPECT_EQ(pixels[i], displayByte(expected[i])) << "value " << i;
 
     // Any order gives the same bytes; standard output takes the PNG.
-    RunResult piped = run({"-o", "-", a, b, c});
+    ProgramResult piped = run({"-o", "-", a, b, c});
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, readFile(png));
 }
@@ -165,14 +141,14 @@ TEST_F(Merge, OnePartRoundTripsExactlyAndMergesAgain) {
 
 TEST_F(Merge, WithoutOutputSummarisesAndChecks) {
     std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 9, 2, valueB), c = part("c.exr", 11, 2, valueC);
-    RunResult r = run({c, a, b});
+    ProgramResult r = run({c, a, b});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "parts:   3\nsize:    3x2\nengine:  gl\nshader:  0123456789abcdef\n"
               "frames:  1-4, 9-12 (8 frames)\nmissing: 5-8\n");
     EXPECT_EQ(r.err, "");
 
-    RunResult required = run({"--frames", "14", a, b, c});
+    ProgramResult required = run({"--frames", "14", a, b, c});
     EXPECT_EQ(required.status, 1);
     EXPECT_NE(required.out.find("missing: 5-8, 13-14\n"), std::string::npos) << required.out;
     EXPECT_EQ(required.err, "vitrea-merge: frames 5-8, 13-14 of 1-14 are missing\n");
@@ -182,7 +158,7 @@ TEST_F(Merge, WithoutOutputSummarisesAndChecks) {
 TEST_F(Merge, PngOfPartsWithAGapAveragesTheFramesPresent) {
     std::string a = part("a.exr", 1, 2, valueA), b = part("b.exr", 5, 6, valueD);
     std::string png = (dir / "gap.png").string();
-    RunResult r = run({"-o", png, a, b});
+    ProgramResult r = run({"-o", png, a, b});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("frames 3-4 are missing; the picture is the average of the 8 present"), std::string::npos)
         << r.err;
@@ -251,7 +227,7 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         args.insert(args.end(), c.parts.begin(), c.parts.end());
         args.insert(args.end(), c.options.begin(), c.options.end());
         SCOPED_TRACE(c.message);
-        RunResult r = run(args);
+        ProgramResult r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err.rfind("vitrea-merge: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,28 +13,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "picture_exr.h"
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int status;       // exit status, or -1 if it did not exit normally
-    int signal;       // the signal that ended it, or 0
-    std::string err;  // standard error
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using RunResult = ProgramResult;
 
 fs::path errPathFor(const fs::path& stdoutPath) {
     fs::path errPath = stdoutPath;
@@ -46,26 +34,14 @@ fs::path errPathFor(const fs::path& stdoutPath) {
 // Starts vitrea-still with `args`, its standard output into `stdoutPath` and
 // its standard error beside it.
 pid_t startStill(const std::vector<std::string>& args, const fs::path& stdoutPath) {
-    fs::path errPath = errPathFor(stdoutPath);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(stdoutPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr)) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back((char*)VITREA_STILL);
-        for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
-        argv.push_back(nullptr);
-        execv(VITREA_STILL, argv.data());
-        _exit(127);
-    }
-    return pid;
+    return startProgram(VITREA_STILL, args, stdoutPath, errPathFor(stdoutPath));
 }
 
+// Waits for the run; its standard error is read and removed, its standard
+// output left for the test.
 RunResult finishStill(pid_t pid, const fs::path& stdoutPath) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
     fs::path errPath = errPathFor(stdoutPath);
-    RunResult result = {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
-                        WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0, readFile(errPath)};
+    RunResult result = finishProgram(pid, "", errPath);
     fs::remove(errPath);
     return result;
 }
@@ -445,18 +421,7 @@ std::map<std::string, fs::path> StillPartsTest::references;
 
 #ifdef VITREA_MERGE
 RunResult runMerge(const std::vector<std::string>& args, const fs::path& stdoutPath) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(stdoutPath.c_str(), "wb", stdout) || !freopen(errPathFor(stdoutPath).c_str(), "wb", stderr))
-            _exit(127);
-        std::vector<char*> argv;
-        argv.push_back((char*)VITREA_MERGE);
-        for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
-        argv.push_back(nullptr);
-        execv(VITREA_MERGE, argv.data());
-        _exit(127);
-    }
-    return finishStill(pid, stdoutPath);
+    return finishStill(startProgram(VITREA_MERGE, args, stdoutPath, errPathFor(stdoutPath)), stdoutPath);
 }
 
 // Four parts of a quarter of the frames each, rendered in any order and

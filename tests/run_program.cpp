@@ -1,0 +1,45 @@
+// Runs a built program from a test: fork and exec, its standard streams into files.
+#include "run_program.h"
+
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
+                   const std::string& errPath) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if ((!outPath.empty() && !freopen(outPath.c_str(), "wb", stdout)) ||
+            (!errPath.empty() && !freopen(errPath.c_str(), "wb", stderr)))
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back((char*)program.c_str());
+        for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+ProgramResult finishProgram(pid_t pid, const std::string& outPath, const std::string& errPath) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0,
+            outPath.empty() ? std::string() : readFile(outPath), errPath.empty() ? std::string() : readFile(errPath)};
+}
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& outPath, const std::string& errPath) {
+    return finishProgram(startProgram(program, args, outPath, errPath), outPath, errPath);
+}
