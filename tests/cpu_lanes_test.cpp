@@ -148,9 +148,9 @@ void loadNoiseAtlas() {
 }
 
 // Runs `body` once on each Highway target compiled here and supported by this
-// processor, with dispatch limited to it; returns the names of the targets.
+// processor, with dispatch limited to it, and prints which targets ran.
 template <class Body>
-std::string forEachTarget(Body body) {
+void forEachTarget(Body body) {
     std::string names;
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
@@ -163,7 +163,6 @@ std::string forEachTarget(Body body) {
     }
     hwy::SetSupportedTargetsForTest(0);
     printf("targets run: %s\n", names.c_str());
-    return names;
 }
 
 struct Points {
