@@ -249,7 +249,7 @@ struct Engine {
 };
 #ifdef VITREA_SANITIZED
 // The instrumented cpu engine is a hundred times slower or more.
-const Engine ENGINES[] = {{"gl", "24x12", "64x36", 16}, {"cpu", "48x27", "32x18", 16}};
+const Engine ENGINES[] = {{"gl", "24x12", "64x36", 16}, {"cpu", "48x27", "24x12", 16}};
 #else
 const Engine ENGINES[] = {{"gl", "24x12", "64x36", 16}, {"cpu", "480x270", "160x90", 32}};
 #endif
