@@ -522,6 +522,11 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
     std::string why;
     ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
     const std::string otherShader(otherBytes.begin(), otherBytes.end());
+    other = readPart(reference / "full.exr");
+    const std::string engine = other.engine, otherName = engine == "gl" ? "cpu" : "gl";
+    other.engine = otherName;
+    ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
+    const std::string otherEngine(otherBytes.begin(), otherBytes.end());
     const std::string narrower = std::to_string(width / 2) + "x" + std::to_string(height);
     const std::string all = std::to_string(frames), fewer = std::to_string(frames / 2),
                       more = std::to_string(frames + 4);
@@ -535,6 +540,7 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
         {full, {"-s", size(), "-f", all, "--from", "2"}, "starts at frame 1, not at the asked 2"},
         {full, {"-s", size(), "-f", fewer}, "holds " + all + " frames, more than the " + fewer + " asked"},
         {otherShader, {"-s", size(), "-f", more}, "another shader"},
+        {otherEngine, {"-s", size(), "-f", more}, "by the " + otherName + " engine, not the asked " + engine},
         {full.substr(0, full.size() / 2), {"-s", size(), "-f", more}, "c.exr"},
         {"not a picture", {"-s", size(), "-f", more}, "c.exr"},
     };

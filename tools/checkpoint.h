@@ -10,8 +10,8 @@
 #include "still_options.h"
 
 // Reads options.checkpoint if it exists. False with a one-line reason when it
-// cannot be read or belongs to another run: another size or first frame, or
-// more frames than asked. *found is empty (frames 0) when there is none.
+// cannot be read or belongs to another run: another size, first frame or
+// engine, or more frames than asked. *found is empty (frames 0) when there is none.
 bool readCheckpoint(const StillOptions& options, ExrPicture* found, std::string* why);
 
 // False with a one-line reason when the checkpoint was rendered with another
