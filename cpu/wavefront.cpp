@@ -10,7 +10,9 @@
 #include "hwy/aligned_allocator.h"
 #include "tracer-inl.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,19 @@ struct Batch {
     std::vector<float> sr = std::vector<float>(kCap), sg = std::vector<float>(kCap), sb = std::vector<float>(kCap);
     std::vector<int> pixel = std::vector<int>(kCap), row = std::vector<int>(kCap);
 
+    // Entry `from` of batch `o` becomes entry `to` of this one.
+    void take(const Batch& o, size_t from, size_t to) {
+        const float* src[] = {o.ox, o.oy, o.oz, o.dx, o.dy, o.dz, o.t, o.id, o.nx, o.ny, o.nz, o.fr};
+        float* dst[] = {ox, oy, oz, dx, dy, dz, t, id, nx, ny, nz, fr};
+        for (size_t a = 0; a < 12; ++a) dst[a][to] = src[a][from];
+        fg[to] = o.fg[from];
+        fb[to] = o.fb[from];
+        sr[to] = o.sr[from];
+        sg[to] = o.sg[from];
+        sb[to] = o.sb[from];
+        pixel[to] = o.pixel[from];
+        row[to] = o.row[from];
+    }
     void copy(size_t from, size_t to) {
         for (float* a : {ox, oy, oz, dx, dy, dz, t, id, nx, ny, nz, fr}) a[to] = a[from];
         fg[to] = fg[from];
@@ -120,12 +135,39 @@ void march(Batch& B, size_t n, int k) {
     }
 }
 
+// Orders rays 0..n-1 by where they start (a coarse grid over the chapel) and
+// which way they go (the octant), so that the lanes of a vector march near each
+// other and the gated blocks of h are skipped more often. Each ray's result is
+// its own, so the order changes no sum. The sorted rays end up in `B`.
+void sortRays(Batch*& B, Batch*& spare, size_t n) {
+    constexpr int kX = 8, kY = 3, kZ = 10, kKeys = kX * kY * kZ * 8;
+    auto cell = [](float v, float lo, float size, int cells) {
+        int c = (int)std::floor((v - lo) / size);
+        return c < 0 ? 0 : c >= cells ? cells - 1 : c;
+    };
+    static thread_local std::vector<unsigned short> key;
+    static thread_local std::vector<unsigned> start;
+    key.resize(n);
+    start.assign(kKeys + 1, 0u);
+    const Batch& b = *B;
+    for (size_t j = 0; j < n; ++j) {
+        int octant = (b.dx[j] < 0.f ? 1 : 0) | (b.dy[j] < 0.f ? 2 : 0) | (b.dz[j] < 0.f ? 4 : 0);
+        int place = (cell(b.ox[j], -4.f, 1.f, kX) * kY + cell(b.oy[j], 0.f, 2.f, kY)) * kZ + cell(b.oz[j], -2.f, 1.f, kZ);
+        key[j] = (unsigned short)(place * 8 + octant);
+        ++start[key[j] + 1];
+    }
+    for (int k = 0; k < kKeys; ++k) start[k + 1] += start[k];
+    for (size_t j = 0; j < n; ++j) spare->take(b, j, start[key[j]]++);
+    std::swap(B, spare);
+}
+
 // Traces the paths of pixels first .. first+count-1 and adds them to the sum.
-void traceBatch(const Frame& f, Batch& B, int first, int count) {
+void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count) {
     const DF df;
     const size_t L = hn::Lanes(df);
     size_t n = (size_t)count;
     for (size_t j = 0; j < n; ++j) {
+        Batch& B = *Bp;
         Pixel<float> px = pixelOf(f, first + (int)j);
         V2<float> ns = r2(px, V3<float>{px.uv.x, px.uv.y, px.fs});
         V3<float> ro, rd;
@@ -136,6 +178,7 @@ void traceBatch(const Frame& f, Batch& B, int first, int count) {
         B.pixel[j] = first + (int)j;
     }
     for (int i = 0; i < 8 && n > 0; i++) {
+        Batch& B = *Bp;
         B.pad(n, L);
         march(B, n, i);
         B.pad(n, L);
@@ -181,6 +224,7 @@ void traceBatch(const Frame& f, Batch& B, int first, int count) {
             B.dx[j] = q.x, B.dy[j] = q.y, B.dz[j] = q.z;
             B.fr[j] *= B.sr[j], B.fg[j] *= B.sg[j], B.fb[j] *= B.sb[j];
         }
+        sortRays(Bp, spare, n);
     }
 }
 
@@ -190,11 +234,12 @@ void RenderFrame(int width, int height, float fs, float* sum, int threads) {
     const int batches = (pixels + BATCH_PATHS - 1) / BATCH_PATHS;
     std::atomic<int> nextBatch(0);
     auto work = [&]() {
-        Batch B;
+        Batch one, two;
+        Batch *B = &one, *spare = &two;
         for (int b; (b = nextBatch.fetch_add(1)) < batches;) {
             int first = b * BATCH_PATHS;
             int count = pixels - first < BATCH_PATHS ? pixels - first : BATCH_PATHS;
-            traceBatch(f, B, first, count);
+            traceBatch(f, B, spare, first, count);
         }
     };
     if (threads > batches) threads = batches;
