@@ -47,7 +47,7 @@ inline float atlasRed(float s, float t) {
     if (i0 < 0) i0 += ATLAS_TEXELS_WIDE;
     if (j0 < 0) j0 += ATLAS_TEXELS_HIGH;
     int i1 = i0 + 1 == ATLAS_TEXELS_WIDE ? 0 : i0 + 1, j1 = j0 + 1 == ATLAS_TEXELS_HIGH ? 0 : j0 + 1;
-    const float* texels = atlasTexels();
+    const unsigned char* texels = atlasTexels();
     float t00 = texels[j0 * ATLAS_TEXELS_WIDE + i0], t10 = texels[j0 * ATLAS_TEXELS_WIDE + i1];
     float t01 = texels[j1 * ATLAS_TEXELS_WIDE + i0], t11 = texels[j1 * ATLAS_TEXELS_WIDE + i1];
     // 8-bit texels blended in 8.8 fixed point, the result an 8-bit value again.
@@ -120,9 +120,11 @@ HWY_INLINE VF atlasRed(VF s, VF t) {
     VF i1 = i0 + VF(1.f), j1 = j0 + VF(1.f);
     i1 = sel(i1 >= wide, VF(0.f), i1);
     j1 = sel(j1 >= high, VF(0.f), j1);
-    const float* texels = atlasTexels();
+    // Four bytes read from each texel's offset; the low one is the texel.
+    const int32_t* texels = reinterpret_cast<const int32_t*>(atlasTexels());
     auto tap = [&](VF i, VF j) {
-        return VF(hn::GatherIndex(df, texels, hn::ConvertTo(di, (j * wide + i).v)));
+        auto word = hn::GatherOffset(di, texels, hn::ConvertTo(di, (j * wide + i).v));
+        return VF(hn::ConvertTo(df, hn::And(word, hn::Set(di, 0xFF))));
     };
     auto lerp = [](VF x0, VF x1, VF w) { return x0 + floorL((x1 - x0) * w / VF(256.f) + VF(.5f)); };
     VF bottom = lerp(tap(i0, j0), tap(i1, j0), a), top = lerp(tap(i0, j1), tap(i1, j1), a);

@@ -6,12 +6,12 @@
 
 namespace vitrea_cpu {
 
-static float texels[ATLAS_TEXELS_WIDE * ATLAS_TEXELS_HIGH];
+static unsigned char texels[ATLAS_TEXELS_WIDE * ATLAS_TEXELS_HIGH + 3];
 
-const float* atlasTexels() { return texels; }
+const unsigned char* atlasTexels() { return texels; }
 
 void loadAtlasTexels(const unsigned char* pixels) {
-    for (int i = 0; i < ATLAS_TEXELS_WIDE * ATLAS_TEXELS_HIGH; ++i) texels[i] = (float)pixels[4 * i];
+    for (int i = 0; i < ATLAS_TEXELS_WIDE * ATLAS_TEXELS_HIGH; ++i) texels[i] = pixels[4 * i];
 }
 
 static float cells[CELL_HASH_SIDE * CELL_HASH_SIDE];

@@ -1,5 +1,5 @@
 // Tables the CPU engine samples: the glyph atlas (the red channel of the
-// 1536 x 512 distance atlas, its bytes as floats, texel row 0 at t = 0) and
+// 1536 x 512 distance atlas, texel row 0 at t = 0) and
 // the two hashes of the scene whose last bits the sine and the power decide.
 #pragma once
 
@@ -7,8 +7,11 @@ enum { ATLAS_TEXELS_WIDE = 1536, ATLAS_TEXELS_HIGH = 512 };
 
 namespace vitrea_cpu {
 
-// The texels loaded by loadAtlasTexels (all zero before).
-const float* atlasTexels();
+// The texels loaded by loadAtlasTexels (all zero before), one byte each, as
+// the texture holds them: a quarter of the cache that floats would take, since
+// most samples land on scattered texels. Three bytes of padding follow the
+// last texel, so a four-byte read may start at any texel.
+const unsigned char* atlasTexels();
 // Copies byte 0 of each four-byte pixel of the atlas picture (bottom row
 // first, as the rasteriser and the distance transform leave it).
 void loadAtlasTexels(const unsigned char* pixels);
