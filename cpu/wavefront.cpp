@@ -88,7 +88,9 @@ HWY_INLINE V3<VF> loadV3(const float* x, const float* y, const float* z, size_t 
     return {VF(hn::Load(df, x + j)), VF(hn::Load(df, y + j)), VF(hn::Load(df, z + j))};
 }
 
-// Marches rays 0..n-1 of the batch with bounce index k and writes their t.
+// Marches rays 0..n-1 of the batch with bounce index k and writes their t,
+// and their material id where the last step already computed it (a ray that
+// stopped at a surface or beyond the scene); the others get a NaN id.
 void march(Batch& B, size_t n, int k) {
     const DF df;
     const size_t L = hn::Lanes(df);
@@ -96,6 +98,7 @@ void march(Batch& B, size_t n, int k) {
     HWY_ALIGN float lox[hn::MaxLanes(df)], loy[hn::MaxLanes(df)], loz[hn::MaxLanes(df)];
     HWY_ALIGN float ldx[hn::MaxLanes(df)], ldy[hn::MaxLanes(df)], ldz[hn::MaxLanes(df)];
     HWY_ALIGN float lt[hn::MaxLanes(df)], lsteps[hn::MaxLanes(df)], lfinished[hn::MaxLanes(df)];
+    HWY_ALIGN float lid[hn::MaxLanes(df)];
     int ray[hn::MaxLanes(df)];
     size_t next = 0, active = 0;
     auto take = [&](size_t lane) {
@@ -113,10 +116,12 @@ void march(Batch& B, size_t n, int k) {
         V3<VF> d = {VF(hn::Load(df, ldx)), VF(hn::Load(df, ldy)), VF(hn::Load(df, ldz))};
         VF t(hn::Load(df, lt)), steps(hn::Load(df, lsteps));
         VM finished;
+        V2<VF> at;
+        VM done;
         for (;;) {
-            VF dist = h(o + d * t, k).x;
-            VM done = (absL(dist) < VF(.001f)) | (t > VF(9.f));
-            t = sel(done, t, t + dist);
+            at = h(o + d * t, k);
+            done = (absL(at.x) < VF(.001f)) | (t > VF(9.f));
+            t = sel(done, t, t + at.x);
             steps = steps + VF(1.f);
             finished = done | (steps >= VF(budget));
             if (anyLane(finished)) break;
@@ -124,14 +129,40 @@ void march(Batch& B, size_t n, int k) {
         hn::Store(t.v, df, lt);
         hn::Store(steps.v, df, lsteps);
         hn::Store(sel(finished, VF(1.f), VF(0.f)).v, df, lfinished);
+        // A ray that is done stays at the t of its last step, so that step's id is its id.
+        hn::Store(sel(done, at.y, VF(NAN)).v, df, lid);
         for (size_t lane = 0; lane < L; ++lane) {
             if (lfinished[lane] == 0.f) continue;
             if (ray[lane] >= 0) {
                 B.t[ray[lane]] = lt[lane];
+                B.id[ray[lane]] = lid[lane];
                 --active;
             }
             take(lane);
         }
+    }
+}
+
+// The material ids that march left open: those of rays that used up their
+// steps, at the t they reached, taken a vector of such rays at a time.
+void findIds(Batch& B, size_t n, int k) {
+    const DF df;
+    const size_t L = hn::Lanes(df);
+    HWY_ALIGN float px[hn::MaxLanes(df)], py[hn::MaxLanes(df)], pz[hn::MaxLanes(df)], id[hn::MaxLanes(df)];
+    size_t which[hn::MaxLanes(df)], m = 0;
+    for (size_t j = 0; j < n || m > 0; ++j) {
+        if (j < n) {
+            if (B.t[j] > 9.f || !std::isnan(B.id[j])) continue;
+            px[m] = B.ox[j] + B.dx[j] * B.t[j];
+            py[m] = B.oy[j] + B.dy[j] * B.t[j];
+            pz[m] = B.oz[j] + B.dz[j] * B.t[j];
+            which[m++] = j;
+            if (m < L) continue;
+        }
+        for (size_t lane = m; lane < L; ++lane) px[lane] = px[0], py[lane] = py[0], pz[lane] = pz[0];
+        hn::Store(h(loadV3(px, py, pz, 0), k).y.v, df, id);
+        for (size_t lane = 0; lane < m; ++lane) B.id[which[lane]] = id[lane];
+        m = 0;
     }
 }
 
@@ -181,12 +212,7 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
         Batch& B = *Bp;
         B.pad(n, L);
         march(B, n, i);
-        B.pad(n, L);
-        for (size_t j = 0; j < n; j += L) {
-            V3<VF> o = loadV3(B.ox, B.oy, B.oz, j), d = loadV3(B.dx, B.dy, B.dz, j);
-            VF t(hn::Load(df, B.t + j));
-            hn::Store(h(o + d * t, i).y.v, df, B.id + j);
-        }
+        findIds(B, n, i);
         // Escapes and lights end here; the others keep their hit point in o.
         size_t live = 0;
         for (size_t j = 0; j < n; ++j) {
