@@ -224,12 +224,21 @@ HWY_INLINE F bx(V3<F> p, V3<F> b) {
 }
 
 // m: the glyph plate of atlas cell i.
+// The glyph term grows with the texel, and every rounded step of it is
+// monotonic, so its value at the brightest texel bounds it: where that bound
+// is no more than the box's distance, the result is the box's, and the atlas
+// is not read (most points of the chapel are far beside the plate).
 template <class F>
 HWY_INLINE F m(V3<F> p, float d, float a, float s, float h, int i) {
     F b = bx(p - v3<F>(0.f, s / 2.f, 0.f), v3<F>(s * a / 2.f, s / 2.f, h));
+    F depth = absL(p.z / F(s)) - F(h);
+    auto glyph = [&](F tex) {
+        V2<F> w = {F(d) * (tex - F(.005f)), depth};
+        return F(s) * (minL(maxL(w.x, w.y), F(0.f)) + length(maxV(w, F(0.f))));
+    };
+    if (!anyLane(glyph(F(1.f)) > b)) return b;
     F tex = atlasRed(p.x / F(s) * F(.33f) + F(.33f * (float)i) + F(.33f / 2.f), p.y / F(s));
-    V2<F> w = {F(d) * (tex - F(.005f)), absL(p.z / F(s)) - F(h)};
-    return maxL(b, F(s) * (minL(maxL(w.x, w.y), F(0.f)) + length(maxV(w, F(0.f)))));
+    return maxL(b, glyph(tex));
 }
 
 }  // namespace HWY_NAMESPACE
