@@ -46,9 +46,13 @@ HWY_INLINE V2<F> h(V3<F> p, int i) {
         auto sand = p.x < F(-2.5f);
         F shell = absL(ex(p, a(V2<F>{p.x, p.y}, 3.f, 3.75f), 7.f)) - F(.16f);
         F windows = ex(b, a(V2<F>{b.x, b.y}, .2f, 1.f), 1.f);
+        F wall = s(shell, windows);
+        // The noise is .2 v with v below 1.001, so where the wall less .21 is
+        // still no nearer than the nearest surface so far, the wall cannot win
+        // with or without its noise, and the noise is not needed.
         F noise(0.f);
-        if (anyLane(!sand)) noise = sel(sand, F(0.f), F(.2f) * v(p * F(2.f)));
-        war(r, s(shell, windows) - noise, sel(sand, F(5.f), F(0.f)));
+        if (anyLane(!sand & (wall - F(.21f) < r.x))) noise = sel(sand, F(0.f), F(.2f) * v(p * F(2.f)));
+        war(r, wall - noise, sel(sand, F(5.f), F(0.f)));
     }
     b = p - v3<F>(-3.25f, 0.f, 0.f);
     b.x = mod(b.x, F(3.f)) - F(1.5f);
