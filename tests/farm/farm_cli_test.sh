@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vitrea-farm's own logic with GNU parallel on this machine and stand-ins for
 # vitrea-still and vitrea-merge (no OpenGL): usage errors, the split into
-# ranges, finding its programs through a symlink, quoting of odd paths, and a
-# rerun after a failure rendering only what is missing.
+# ranges, the engine reaching every part, finding its programs through a
+# symlink, quoting of odd paths, and a rerun after a failure rendering only
+# what is missing.
 # Usage: farm_cli_test.sh BUILT_VITREA_FARM
 set -u
 farm_built=$1
@@ -64,6 +65,10 @@ done <<'EOF'
 -s 64x36 -f 8 -p 2 -j 0 -o a.png|bad job count
 -s 64x36 -f 8 -p 2 -j '2;x' -o a.png|bad job count
 -s 64x36 -f 8 -p 2 -j 2 --slurm -o a.png|only one of
+-s 64x36 -f 8 -p 2 -e vulkan -o a.png|bad engine 'vulkan'
+-s 64x36 -f 8 -p 2 --engine CPU -o a.png|bad engine 'CPU'
+-s 64x36 -f 8 -p 2 --engine '' -o a.png|bad engine ''
+-s 64x36 -f 8 -p 2 --engine 'cpu;x' -o a.png|bad engine
 -s 64x36 -f 8 -p 2 --partition p -o a.png|--partition needs --slurm
 -s 64x36 -f 8 -p 2 --no-wait -o a.png|--no-wait needs --slurm
 -s 64x36 -f 8 -p 2 -S nosuchfile -o a.png|cannot read the sshlogin file
@@ -96,6 +101,41 @@ expected=$(printf 'frames 9\n1 5\n6 4')
 [ "$(cat "$work/split.png")" = "$expected" ] || fail "merged output: $(cat "$work/split.png")"
 ls "$work/split.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
 
+# ---- the engine reaches every part, gl unless told otherwise, and the
+# ---- closing line names it
+while IFS='|' read -r args engine; do
+    rm -rf "$work/engine.parts"
+    : >"$STUB_LOG"
+    eval "set -- $args"
+    runFarm -s 16x9 -f 6 -p 3 -j 2 "$@" -o engine.png
+    got=$(awk '{print $4}' "$STUB_LOG" | sort | uniq -c | awk '{printf "%s*%s", $1, $2}')
+    [ "$status" -eq 0 ] && [ "$got" = "3*$engine" ] && grep -qF "6 frames in 3 parts, $engine engine" "$work/err" ||
+        fail "'$args': status $status, engines $got (wanted 3*$engine), closing line naming it in: $err"
+done <<'EOF'
+|gl
+-e cpu|cpu
+--engine=gl|gl
+--engine cpu|cpu
+EOF
+
+# ---- --slurm: the array job's batch script passes the engine on (sbatch a
+# ---- stand-in that records its arguments; the script runs here as task 2)
+mkdir -p "$work/slurm"
+cat >"$work/slurm/sbatch" <<'EOF'
+#!/usr/bin/env bash
+echo "$*" >>"$STUB_LOG.sbatch"
+echo 42
+EOF
+printf '#!/bin/sh\n' >"$work/slurm/squeue"
+chmod +x "$work/slurm/sbatch" "$work/slurm/squeue"
+: >"$STUB_LOG"
+PATH="$work/slurm:$PATH" runFarm -s 16x9 -f 8 -p 2 --slurm --no-wait --engine cpu -o slurm.png
+[ "$status" -eq 0 ] && grep -q -- '--array=1,2 render.sbatch' "$STUB_LOG.sbatch" ||
+    fail "--slurm: status $status, sbatch $(cat "$STUB_LOG.sbatch" 2>/dev/null): $err"
+(cd "$work/slurm.parts" && SLURM_ARRAY_TASK_ID=2 bash render.sbatch) >/dev/null 2>&1 || fail "render.sbatch failed"
+[ "$(cat "$STUB_LOG")" = "5 4 16x9 cpu" ] && [ -f "$work/slurm.parts/part-0002.exr" ] ||
+    fail "render.sbatch as task 2 rendered '$(cat "$STUB_LOG")'"
+
 # ---- odd names: spaces, quotes and shell syntax in every path reach the
 # programs as they are and never run anything
 odd="$work/a dir; \$(touch pwned) 'q' \"d\" \`touch pwned2\`"
@@ -117,21 +157,35 @@ STUB_FAIL_FROM=5 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 [ "$(grep -c '^5 ' "$STUB_LOG")" -eq 3 ] || fail "failing part: tried $(grep -c '^5 ' "$STUB_LOG") times, wanted 3"
 : >"$STUB_LOG"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
-[ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "5 2 16x9" ] || fail "rerun: status $status, rendered '$(cat "$STUB_LOG")': $err"
+[ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "5 2 16x9 gl" ] || fail "rerun: status $status, rendered '$(cat "$STUB_LOG")': $err"
 [ "$(cat "$work/rerun.png")" = "$(printf 'frames 8\n1 2\n3 2\n5 2\n7 2')" ] || fail "rerun: merged $(cat "$work/rerun.png")"
 # A part lost after the job log recorded it is rendered again, alone.
 rm "$work/rerun.parts/part-0002.exr"
 : >"$STUB_LOG"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
-[ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "3 2 16x9" ] || fail "lost part: status $status, rendered '$(cat "$STUB_LOG")'"
+[ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "3 2 16x9 gl" ] || fail "lost part: status $status, rendered '$(cat "$STUB_LOG")'"
 # Everything there: only the merge runs.
 : >"$STUB_LOG"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 [ "$status" -eq 0 ] && [ ! -s "$STUB_LOG" ] || fail "complete rerun: status $status, rendered '$(cat "$STUB_LOG")'"
 # The same work directory for another render is refused.
-runFarm -s 16x9 -f 12 -p 4 -j 2 -o rerun.png
-[ "$status" -eq 1 ] && grep -q 'holds parts of another render' "$work/err" || fail "other render: status $status: $err"
-[ ! -s "$STUB_LOG" ] || fail "other render rendered something"
+for other in "-f 12" "-f 8 -e cpu"; do
+    eval "set -- $other"
+    runFarm -s 16x9 "$@" -p 4 -j 2 -o rerun.png
+    [ "$status" -eq 1 ] && grep -qF 'holds parts of another render (size=16x9 frames=8 parts=4 engine=gl)' "$work/err" ||
+        fail "other render ($other): status $status: $err"
+    [ ! -s "$STUB_LOG" ] || fail "other render ($other) rendered something"
+done
+# A record from before the engine was recorded stands for gl, and is brought
+# up to date.
+printf 'size=16x9 frames=8 parts=4\n' >"$work/rerun.parts/render.conf"
+runFarm -s 16x9 -f 8 -p 4 -j 2 -e cpu -o rerun.png
+[ "$status" -eq 1 ] && grep -qF 'another render (size=16x9 frames=8 parts=4 engine=gl)' "$work/err" ||
+    fail "earlier record, cpu: status $status: $err"
+runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
+[ "$status" -eq 0 ] && [ ! -s "$STUB_LOG" ] &&
+    [ "$(cat "$work/rerun.parts/render.conf")" = "size=16x9 frames=8 parts=4 engine=gl" ] ||
+    fail "earlier record, gl: status $status, record now '$(cat "$work/rerun.parts/render.conf")': $err"
 
 # Another vitrea-farm working in the same directory is not joined.
 exec 8>>"$work/rerun.parts/.lock"

@@ -96,6 +96,7 @@ done <<'EOF'
 2|--setup vitrea_9.8.7_all.deb -S hosts -s 64x36|--setup takes only -S
 2|--setup vitrea_9.8.7_all.deb -S hosts -o a.png|--setup takes only -S
 2|--setup vitrea_9.8.7_all.deb -S hosts -j 2|--setup takes only -S
+2|--setup vitrea_9.8.7_all.deb -S hosts --engine cpu|--setup takes only -S
 1|--setup missing.deb -S hosts|cannot read the package 'missing.deb'
 1|--setup fake.deb -S hosts|'fake.deb' is not a Debian package
 1|--setup other_1.0_all.deb -S hosts|'other_1.0_all.deb' is the package 'other', not vitrea
