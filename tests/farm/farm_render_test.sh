@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# A whole farm render with the real programs: 4 parts of a 64x36 picture over
-# ssh to a private sshd (ENGINE ssh) or through a one-node Slurm cluster
-# (ENGINE slurm), both started and stopped here, against one vitrea-still run
-# of the same frames. Then a rerun after losing a part renders only that part,
-# and (Slurm) a part that fails for good ends the wait with its line, and a
-# requeued task resumes from its checkpoint.
+# A whole farm render with the real programs: 4 parts of a 64x36 picture with
+# GNU parallel on this machine (WHERE local), over ssh to a private sshd (WHERE
+# ssh) or through a one-node Slurm cluster (WHERE slurm), the daemons started
+# and stopped here, against one vitrea-still run of the same frames with the
+# same ENGINE (gl or cpu, default gl). Then a rerun after losing a part renders
+# only that part, and (Slurm) a part that fails for good ends the wait with its
+# line, and a requeued task resumes from its checkpoint.
 # Skips (77) only when the daemons cannot start, saying why.
-# Usage: farm_render_test.sh ssh|slurm TOOLS_DIR PNG_NEAR
+# Usage: farm_render_test.sh local|ssh|slurm TOOLS_DIR PNG_NEAR [ENGINE]
 set -u
-engine=$1
+where=$1
 tools=$2
 pngNear=$3
+engine=${4:-gl}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 frames=8
 
 cleanup() {
-    if [ "$engine" = ssh ]; then sshdStop; else slurmStop; fi
+    case $where in
+    ssh) sshdStop ;;
+    slurm) slurmStop ;;
+    esac
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,7 +40,10 @@ farm() {
     (cd "$work/out" && "$tools/vitrea-farm" "$@") 2>"$work/farm.err"
 }
 
-case $engine in
+case $where in
+local)
+    whereArgs=(-j 2)
+    ;;
 ssh)
     . "$here/sshd_lib.sh"
     sshdStart "$work/sshd" || { echo "SKIP: $SSHD_WHY"; exit 77; }
@@ -45,22 +53,24 @@ ssh)
     for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
         [ -n "${!v:-}" ] && export PARALLEL="${PARALLEL:-} --env $v"
     done
-    engineArgs=(-S "$work/hosts")
+    whereArgs=(-S "$work/hosts")
     ;;
 slurm)
     . "$here/slurm_lib.sh"
     slurmStart "$work/slurm" || { echo "SKIP: $SLURM_WHY"; exit 77; }
-    engineArgs=(--slurm)
+    whereArgs=(--slurm)
     ;;
 *)
-    echo "unknown engine $engine"
+    echo "unknown place $where"
     exit 2
     ;;
 esac
 
-farm -s 64x36 -f $frames -p 4 "${engineArgs[@]}" -o farm.png || fail "vitrea-farm failed with status $?"
+farm -s 64x36 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o farm.png || fail "vitrea-farm failed with status $?"
 [ -s "$work/out/farm.png" ] || fail "no farm.png"
-"$tools/vitrea-still" -s 64x36 -f $frames -o "$work/one.png" >/dev/null 2>"$work/one.err" ||
+"$tools/vitrea-merge" "$work/out/farm.parts"/part-*.exr | grep -qx "engine: *$engine" ||
+    fail "the parts were not rendered by the $engine engine"
+"$tools/vitrea-still" --engine "$engine" -s 64x36 -f $frames -o "$work/one.png" >/dev/null 2>"$work/one.err" ||
     fail "vitrea-still: $(cat "$work/one.err")"
 "$pngNear" "$work/out/farm.png" "$work/one.png" || fail "the farm's picture differs from one run's"
 ls "$work/out/farm.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
@@ -69,21 +79,21 @@ ls "$work/out/farm.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints 
 rm "$work/out/farm.parts/part-0003.exr"
 mv "$work/out/farm.png" "$work/first.png"
 rerunStart=$(date +%s.%N)
-farm -s 64x36 -f $frames -p 4 "${engineArgs[@]}" -o farm.png || fail "the rerun failed with status $?"
+farm -s 64x36 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o farm.png || fail "the rerun failed with status $?"
 cmp -s "$work/out/farm.png" "$work/first.png" || fail "the rerun gave another picture"
-case $engine in
+case $where in
 # The job log keeps the lines of the parts done before: count the jobs started since.
-ssh) rendered=$(awk -v since="$rerunStart" 'NR > 1 && $3 >= since' "$work/out/farm.parts/jobs.log" | wc -l) ;;
+local | ssh) rendered=$(awk -v since="$rerunStart" 'NR > 1 && $3 >= since' "$work/out/farm.parts/jobs.log" | wc -l) ;;
 slurm) rendered=$(grep -c 'submitted parts 3 as array job' "$work/farm.err") ;;
 esac
 [ "$rendered" = 1 ] || fail "the rerun did not render just the lost part"
 
-if [ "$engine" = slurm ]; then
+if [ "$where" = slurm ]; then
     # A part that fails for good: one line for it, the merge never runs, status 1.
     mkdir "$work/failing"
     printf '#!/bin/sh\nexit 1\n' >"$work/failing/vitrea-still"
     chmod +x "$work/failing/vitrea-still"
-    farm -s 64x36 -f 4 -p 2 --slurm --still "$work/failing/vitrea-still" -o failing.png
+    farm -s 64x36 -f 4 -p 2 --slurm --engine "$engine" --still "$work/failing/vitrea-still" -o failing.png
     status=$?
     [ "$status" = 1 ] || fail "failing parts: status $status"
     [ "$(grep -c 'part [12] (frames [0-9]*-[0-9]*) failed' "$work/farm.err")" = 2 ] ||
@@ -93,7 +103,7 @@ if [ "$engine" = slurm ]; then
     # A task requeued mid-way (as on pre-emption: SIGTERM, back to the queue)
     # resumes from its checkpoint; a second vitrea-farm waits for the jobs
     # the first one submitted instead of submitting them again.
-    long=(-s 32x18 -f 160 -p 1 --slurm -o requeued.png)
+    long=(-s 32x18 -f 160 -p 1 --slurm --engine "$engine" -o requeued.png)
     farm "${long[@]}" --no-wait || fail "--no-wait: status $?"
     read -r arrayJob _ <"$work/out/requeued.parts/slurm.jobs"
     for _ in $(seq 600); do
@@ -108,8 +118,8 @@ if [ "$engine" = slurm ]; then
     farm "${long[@]}" || fail "waiting for the requeued render: status $?"
     grep -q 'still queued; waiting for them' "$work/farm.err" || fail "the jobs were submitted again"
     grep -q 'resuming at frame' "$work/out/requeued.parts/part-0001.log" || fail "the requeued task did not resume"
-    "$tools/vitrea-still" -s 32x18 -f 160 -o "$work/long.png" >/dev/null 2>"$work/one.err" ||
+    "$tools/vitrea-still" --engine "$engine" -s 32x18 -f 160 -o "$work/long.png" >/dev/null 2>"$work/one.err" ||
         fail "vitrea-still: $(cat "$work/one.err")"
     "$pngNear" "$work/out/requeued.png" "$work/long.png" || fail "the resumed picture differs from one run's"
 fi
-echo "farm render over $engine: equal to one run but for rounding"
+echo "farm render ($where, $engine engine): equal to one run but for rounding"
