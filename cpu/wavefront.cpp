@@ -172,9 +172,11 @@ void findIds(Batch& B, size_t n, int k) {
 // its own, so the order changes no sum. The sorted rays end up in `B`.
 void sortRays(Batch*& B, Batch*& spare, size_t n) {
     constexpr int kX = 8, kY = 3, kZ = 10, kKeys = kX * kY * kZ * 8;
+    // Clamped while still a float: a ray that left the scene may be far out,
+    // and one with a degenerate normal NaN, which goes to cell 0.
     auto cell = [](float v, float lo, float size, int cells) {
-        int c = (int)std::floor((v - lo) / size);
-        return c < 0 ? 0 : c >= cells ? cells - 1 : c;
+        float c = std::floor((v - lo) / size);
+        return c >= 0.f ? (c < (float)cells ? (int)c : cells - 1) : 0;
     };
     static thread_local std::vector<unsigned short> key;
     static thread_local std::vector<unsigned> start;
