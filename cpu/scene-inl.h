@@ -51,7 +51,7 @@ HWY_INLINE V2<F> h(V3<F> p, int i) {
         // still no nearer than the nearest surface so far, the wall cannot win
         // with or without its noise, and the noise is not needed.
         F noise(0.f);
-        if (anyLane(!sand & (wall - F(.21f) < r.x))) noise = sel(sand, F(0.f), F(.2f) * v(p * F(2.f)));
+        if (anyLane((!sand) & (wall - F(.21f) < r.x))) noise = sel(sand, F(0.f), F(.2f) * v(p * F(2.f)));
         war(r, wall - noise, sel(sand, F(5.f), F(0.f)));
     }
     b = p - v3<F>(-3.25f, 0.f, 0.f);
