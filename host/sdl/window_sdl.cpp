@@ -86,6 +86,12 @@ static int fullScreenModeTaken(SDL_Window* window) {
            current.h == renderHeight;
 }
 
+// The failure box says only that the window failed; standard error says why.
+static int windowFailed(const char* step) {
+    fprintf(stderr, "vitrea: %s failed: %s\n", step, SDL_GetError());
+    return 0;
+}
+
 int openWindow(WindowState* state) {
     allowGlsl460OnMesa();
     // By default SDL minimises a full-screen window that loses the focus and
@@ -93,7 +99,8 @@ int openWindow(WindowState* state) {
     // draw nothing and would darken the average for the rest of the run.
     // A value the user set in the environment wins.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || !videoDriverShowsWindows()) return 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return windowFailed("video initialisation");
+    if (!videoDriverShowsWindows()) return windowFailed("finding a display");
     SDL_DisableScreenSaver();
 
     SDL_DisplayMode mode = {0, renderWidth, renderHeight, 0, nullptr};
@@ -101,25 +108,26 @@ int openWindow(WindowState* state) {
         SDL_DisplayMode closest;
         if (!SDL_GetClosestDisplayMode(0, &mode, &closest) || closest.w != renderWidth ||
             closest.h != renderHeight)
-            return 0;
+            return windowFailed("finding a full-screen mode of the render size");
         mode = closest;
         SDL_ShowCursor(SDL_DISABLE);
     }
 
     SDL_Window* window = createWindow(state->fullscreen);
     state->window = window;
-    if (!window) return 0;
+    if (!window) return windowFailed("creating an OpenGL window");
     if (state->fullscreen && (SDL_SetWindowDisplayMode(window, &mode) != 0 ||
                               SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0))
-        return 0;
+        return windowFailed("switching to full screen");
     SDL_ShowWindow(window);
-    if (state->fullscreen && !fullScreenModeTaken(window)) return 0;
+    if (state->fullscreen && !fullScreenModeTaken(window)) return windowFailed("switching the display mode");
     // SDL draws through the window itself; it stands in for the device context.
     state->deviceContext = window;
 
     state->glContext = SDL_GL_CreateContext(window);
-    if (!state->glContext) return 0;
-    if (SDL_GL_MakeCurrent(window, (SDL_GLContext)state->glContext) != 0) return 0;
+    if (!state->glContext) return windowFailed("creating the OpenGL context");
+    if (SDL_GL_MakeCurrent(window, (SDL_GLContext)state->glContext) != 0)
+        return windowFailed("making the OpenGL context current");
     return 1;
 }
 
