@@ -86,9 +86,12 @@ static int fullScreenModeTaken(SDL_Window* window) {
            current.h == renderHeight;
 }
 
-// The failure box says only that the window failed; standard error says why.
-static int windowFailed(const char* step) {
-    fprintf(stderr, "vitrea: %s failed: %s\n", step, SDL_GetError());
+// Why openWindow failed, for the failure box to put on standard error: the
+// box says only that the window failed. (vitrea-still gives its own reason.)
+static char windowFailure[320];
+
+static int windowFailed(const char* step, const char* reason = SDL_GetError()) {
+    snprintf(windowFailure, sizeof windowFailure, "%s failed: %s", step, reason);
     return 0;
 }
 
@@ -100,7 +103,7 @@ int openWindow(WindowState* state) {
     // A value the user set in the environment wins.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return windowFailed("video initialisation");
-    if (!videoDriverShowsWindows()) return windowFailed("finding a display");
+    if (!videoDriverShowsWindows()) return windowFailed("finding a display", "no display to show a window on");
     SDL_DisableScreenSaver();
 
     SDL_DisplayMode mode = {0, renderWidth, renderHeight, 0, nullptr};
@@ -108,7 +111,7 @@ int openWindow(WindowState* state) {
         SDL_DisplayMode closest;
         if (!SDL_GetClosestDisplayMode(0, &mode, &closest) || closest.w != renderWidth ||
             closest.h != renderHeight)
-            return windowFailed("finding a full-screen mode of the render size");
+            return windowFailed("finding a full-screen mode of the render size", "the display has none");
         mode = closest;
         SDL_ShowCursor(SDL_DISABLE);
     }
@@ -120,7 +123,8 @@ int openWindow(WindowState* state) {
                               SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0))
         return windowFailed("switching to full screen");
     SDL_ShowWindow(window);
-    if (state->fullscreen && !fullScreenModeTaken(window)) return windowFailed("switching the display mode");
+    if (state->fullscreen && !fullScreenModeTaken(window))
+        return windowFailed("switching the display mode", "the display stayed in another mode");
     // SDL draws through the window itself; it stands in for the device context.
     state->deviceContext = window;
 
@@ -207,6 +211,7 @@ static void endWithBoxOwner() {
 void showFailureBox(const char* text, const char* title) {
     static int childHandlerSet = 0;
     if (!childHandlerSet) childHandlerSet = pthread_atfork(nullptr, nullptr, endWithBoxOwner) == 0;
+    if (windowFailure[0]) fprintf(stderr, "vitrea: %s\n", windowFailure);
     boxOwner = getpid();
     // SDL draws the X11 box in a child process, which now and then fails to
     // start it; try a few times before falling back to standard error.
