@@ -24,7 +24,8 @@ namespace HWY_NAMESPACE {
 // for the last vector.
 struct Batch {
     static constexpr size_t kCap = BATCH_PATHS + 64;
-    hwy::AlignedFreeUniquePtr<float[]> store = hwy::AllocateAligned<float>(kCap * 13);
+    static constexpr size_t kArrays = 12;  // the float arrays in `store`, ox to fr
+    hwy::AlignedFreeUniquePtr<float[]> store = hwy::AllocateAligned<float>(kCap * kArrays);
     float* ox = &store[0 * kCap];
     float* oy = &store[1 * kCap];
     float* oz = &store[2 * kCap];
@@ -37,16 +38,13 @@ struct Batch {
     float* ny = &store[9 * kCap];
     float* nz = &store[10 * kCap];
     float* fr = &store[11 * kCap];  // throughput is kept per ray below
-    float* spare = &store[12 * kCap];
     std::vector<float> fg = std::vector<float>(kCap), fb = std::vector<float>(kCap);
     std::vector<float> sr = std::vector<float>(kCap), sg = std::vector<float>(kCap), sb = std::vector<float>(kCap);
     std::vector<int> pixel = std::vector<int>(kCap), row = std::vector<int>(kCap);
 
-    // Entry `from` of batch `o` becomes entry `to` of this one.
+    // Entry `from` of batch `o` (which may be this one) becomes entry `to`.
     void take(const Batch& o, size_t from, size_t to) {
-        const float* src[] = {o.ox, o.oy, o.oz, o.dx, o.dy, o.dz, o.t, o.id, o.nx, o.ny, o.nz, o.fr};
-        float* dst[] = {ox, oy, oz, dx, dy, dz, t, id, nx, ny, nz, fr};
-        for (size_t a = 0; a < 12; ++a) dst[a][to] = src[a][from];
+        for (size_t a = 0; a < kArrays; ++a) store[a * kCap + to] = o.store[a * kCap + from];
         fg[to] = o.fg[from];
         fb[to] = o.fb[from];
         sr[to] = o.sr[from];
@@ -55,16 +53,7 @@ struct Batch {
         pixel[to] = o.pixel[from];
         row[to] = o.row[from];
     }
-    void copy(size_t from, size_t to) {
-        for (float* a : {ox, oy, oz, dx, dy, dz, t, id, nx, ny, nz, fr}) a[to] = a[from];
-        fg[to] = fg[from];
-        fb[to] = fb[from];
-        sr[to] = sr[from];
-        sg[to] = sg[from];
-        sb[to] = sb[from];
-        pixel[to] = pixel[from];
-        row[to] = row[from];
-    }
+    void copy(size_t from, size_t to) { take(*this, from, to); }
     // Fills the entries from n up to the next whole vector with entry 0.
     void pad(size_t n, size_t lanes) {
         for (size_t j = n; j % lanes != 0; ++j) copy(0, j);
@@ -212,7 +201,6 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
     }
     for (int i = 0; i < 8 && n > 0; i++) {
         Batch& B = *Bp;
-        B.pad(n, L);
         march(B, n, i);
         findIds(B, n, i);
         // Escapes and lights end here; the others keep their hit point in o.
