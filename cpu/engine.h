@@ -3,6 +3,8 @@
 // Needs no OpenGL; the glyph atlas comes from the same rasteriser and transform.
 #pragma once
 
+#include <atomic>
+
 namespace vitrea_cpu {
 
 // Takes the glyph atlas picture as the rasteriser and the distance transform
@@ -12,11 +14,15 @@ void initEngine(const unsigned char* atlasPixels);
 // Adds frame `frameTotal`'s sample of every pixel of a width x height picture
 // to `sum` (width * height RGB float triples, top row first), on `threads`
 // threads (0: one per core). The result does not depend on the thread count.
-void renderFrame(int width, int height, float frameTotal, float* sum, int threads);
+// A sample that is not finite is left out; returns how many were. When `stop`
+// becomes true the threads take no further batch and the call returns early,
+// leaving the frame part-added (for a program that is about to end).
+long renderFrame(int width, int height, float frameTotal, float* sum, int threads,
+                 const std::atomic<bool>* stop = nullptr);
 
 // The same with one lane per path, without wavefronts or threads: the plain
 // port of the shader that the vector engine is checked against.
-void renderFrameScalar(int width, int height, float frameTotal, float* sum);
+long renderFrameScalar(int width, int height, float frameTotal, float* sum);
 
 // Name of the Highway target that renderFrame runs on this CPU ("AVX3", "AVX2", ...).
 const char* engineTarget();

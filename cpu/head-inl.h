@@ -1,5 +1,6 @@
-// The image shader's per-pixel random numbers r1 and r2 and the thin-lens
-// camera of its main, over any lane type. Per Highway target.
+// The image shader's per-pixel random numbers (r1 and r2 over any lane type,
+// ru for frames past LAST_SINE_FRAME) and the thin-lens camera of its main.
+// Per Highway target.
 #if defined(VITREA_CPU_HEAD_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef VITREA_CPU_HEAD_INL_H_
 #undef VITREA_CPU_HEAD_INL_H_
@@ -31,6 +32,30 @@ HWY_INLINE F r1(const Pixel<F>& px, V3<F> p, F e) {
 template <class F>
 HWY_INLINE V2<F> r2(const Pixel<F>& px, V3<F> p) {
     return {r1(px, v3<F>(1, 1, 1), p.x + p.z), r1(px, v3<F>(1, 1, 1), p.y + p.z)};
+}
+
+// Frames after this one draw from the integer hash instead of r1's sine, whose
+// seeds have grown too large to keep enough bits.
+constexpr float LAST_SINE_FRAME = 1024.f;
+
+// The shader's pg: one round of PCG on 32 bits.
+HWY_INLINE uint32_t pg(uint32_t v) {
+    uint32_t s = v * 747796405u + 2891336453u;
+    uint32_t w = ((s >> ((s >> 28u) + 4u)) ^ s) * 277803737u;
+    return (w >> 22u) ^ w;
+}
+// The shader's ru: draw `stream` of this pixel and frame, in [0, 1) in steps
+// of 2^-24, the same bits as the shader's. Stream 8i + j is draw j of bounce i.
+HWY_INLINE float ru(const Pixel<float>& px, uint32_t stream) {
+    uint32_t x = (uint32_t)px.frag.x, y = (uint32_t)px.frag.y, frame = (uint32_t)px.fs;
+    return (float)(pg(x + pg(y + pg(frame + pg(stream)))) >> 8u) * (1.f / 16777216.f);
+}
+enum Stream : uint32_t { JITTER_X = 0, JITTER_Y = 1, BOUNCE_KIND = 2, DIFFUSE = 3, GLOSSY = 5, STREAMS_PER_BOUNCE = 8 };
+
+// The jitter and lens position ns of main's camera.
+HWY_INLINE V2<float> jitter(const Pixel<float>& px) {
+    if (px.fs > LAST_SINE_FRAME) return {ru(px, JITTER_X), ru(px, JITTER_Y)};
+    return r2(px, V3<float>{px.uv.x, px.uv.y, px.fs});
 }
 
 // The pixel at window coordinates (fragX, fragY) of a target of size (w, h)

@@ -1,6 +1,7 @@
 // Tables the CPU engine samples: the glyph atlas (the red channel of the
 // 1536 x 512 distance atlas, texel row 0 at t = 0) and
-// the two hashes of the scene whose last bits the sine and the power decide.
+// the two hashes of the scene whose last bits the sine and the power decide,
+// taken from the shader (hash_tables.inc, generated).
 #pragma once
 
 enum { ATLAS_TEXELS_WIDE = 1536, ATLAS_TEXELS_HIGH = 512 };
@@ -17,18 +18,12 @@ const unsigned char* atlasTexels();
 void loadAtlasTexels(const unsigned char* pixels);
 
 // rr((j, n, 1)) of the congregation's grid cells for j and n in
-// [-CELL_HASH_REACH, CELL_HASH_REACH), n major. The hash scales a sine by
-// 43758.5453, so its value is the last bits of that sine: one table, filled
-// from the C library's sine, serves every lane type.
+// [-CELL_HASH_REACH, CELL_HASH_REACH), n major, as the shader computes it.
 enum { CELL_HASH_REACH = 32, CELL_HASH_SIDE = 2 * CELL_HASH_REACH };
 const float* cellHashes();
-// mung(k * .05) of the bricks for whole k in [-BRICK_HASH_REACH, BRICK_HASH_REACH):
-// the fraction of 1.5705^(k * .05), the last bits of a power up to 1e5.
+// mung(k * .05) of the bricks for whole k in [-BRICK_HASH_REACH, BRICK_HASH_REACH),
+// as the shader computes it: the fraction of 1.5705^(k * .05), up to 1e5.
 enum { BRICK_HASH_REACH = 4096 };
 const float* brickHashes();
-// Replaces both tables (CELL_HASH_SIDE^2 and 2 * BRICK_HASH_REACH values), for
-// comparing the rest of the scene with a driver whose sine and power round
-// otherwise.
-void setHashes(const float* cells, const float* bricks);
 
 }  // namespace vitrea_cpu

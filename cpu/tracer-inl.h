@@ -35,7 +35,7 @@ inline V2<float> is(V3<float> p, V3<float> r, int k) {
     return {t, h(p + r * t, k).y};
 }
 
-// cd with its two random numbers a and xi already drawn.
+// cd with its two random numbers a and xi already drawn: the shader's cz.
 template <class F>
 HWY_INLINE V3<F> cdFrom(V3<F> n, F a, F xi) {
     F f = F(3.141f * 2.f) * xi;
@@ -71,11 +71,32 @@ inline V3<float> surfaceColour(int row, V3<float> x) {
 // The next direction after a hit of material `row` at bounce i with normal n.
 inline V3<float> scatter(const Pixel<float>& px, int row, int i, V3<float> q, V3<float> n) {
     const Material& mt = MATERIALS[row];
+    if (px.fs > LAST_SINE_FRAME) {
+        uint32_t j = (uint32_t)i * STREAMS_PER_BOUNCE;
+        if (ru(px, j + BOUNCE_KIND) < mt.d) return cdFrom(n, ru(px, j + DIFFUSE), ru(px, j + DIFFUSE + 1));
+        V3<float> w = normalize(q - n * (2.f * dot(n, q)));
+        return w + mt.g * cdFrom(w, ru(px, j + GLOSSY), ru(px, j + GLOSSY + 1));
+    }
     if (r1(px, v3<float>(1, 1, 1), px.uv.x + px.uv.y + px.fs + (float)i) < mt.d)
         return cd(px, n, px.fs * 27.433727f + (float)i / 8.f);
     V3<float> w = normalize(q - n * (2.f * dot(n, q)));
     return w + mt.g * cd(px, w, px.fs * 9.312f + (float)i);
 }
+
+// Whether a new direction or throughput is finite; a path whose are not ends
+// black, which is what the shader's path comes to there. Rays that march
+// backwards through a wall can end far out of the chapel (hundreds of metres,
+// and t of -1e5 and beyond):
+// - a sandstone hit there takes its tint from a brick whose power hash has
+//   overflowed: the shader's colour is NaN as well, the path's value NaN, and
+//   its last guard leaves the sample out of the sum;
+// - where the differences of h vanish there is no normal: normalize gives NaN,
+//   in the shader as here, and so does the direction scattered from it. The
+//   shader's path goes on through points of NaN, where its h is (0, carpet) on
+//   Mesa, a surface that is never a light, and comes back black.
+// The engines' h disagree at NaN (their min and max treat NaN differently), so
+// the engine ends such paths at once instead of following them.
+inline bool finite(V3<float> q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z); }
 
 inline V3<float> pt(const Pixel<float>& px, V3<float> p, V3<float> q) {
     V3<float> f = {1.f, 1.f, 1.f};
@@ -90,6 +111,7 @@ inline V3<float> pt(const Pixel<float>& px, V3<float> p, V3<float> q) {
         q = scatter(px, row, i, q, n);
         p = x + q * .015f;
         f = f * s;
+        if (!finite(q) || !finite(f)) return {0.f, 0.f, 0.f};
     }
     return {0.f, 0.f, 0.f};
 }

@@ -64,7 +64,21 @@ struct Frame {
     int width, height;
     float fs;
     float* sum;
+    std::atomic<long>* dropped;  // non-finite samples left out of the sum
 };
+
+// Adds a path's value to its pixel's sum, unless it is not finite: one such
+// sample would stay in the running sum for good.
+HWY_INLINE void addSample(const Frame& f, int pixel, float r, float g, float b) {
+    if (!std::isfinite(r) || !std::isfinite(g) || !std::isfinite(b)) {
+        f.dropped->fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    float* out = f.sum + 3 * (size_t)pixel;
+    out[0] += r;
+    out[1] += g;
+    out[2] += b;
+}
 
 HWY_INLINE Pixel<float> pixelOf(const Frame& f, int index) {
     int column = index % f.width, rowFromTop = index / f.width;
@@ -191,7 +205,7 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
     for (size_t j = 0; j < n; ++j) {
         Batch& B = *Bp;
         Pixel<float> px = pixelOf(f, first + (int)j);
-        V2<float> ns = r2(px, V3<float>{px.uv.x, px.uv.y, px.fs});
+        V2<float> ns = jitter(px);
         V3<float> ro, rd;
         cameraRay(px, ns, (float)f.width, (float)f.height, &ro, &rd);
         B.ox[j] = ro.x, B.oy[j] = ro.y, B.oz[j] = ro.z;
@@ -211,10 +225,7 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
             V3<float> x = {B.ox[j] + B.dx[j] * B.t[j], B.oy[j] + B.dy[j] * B.t[j], B.oz[j] + B.dz[j] * B.t[j]};
             V3<float> s = surfaceColour(row, x);
             if (MATERIALS[row].e > 0.f) {
-                float* out = f.sum + 3 * (size_t)B.pixel[j];
-                out[0] += B.fr[j] * s.x;
-                out[1] += B.fg[j] * s.y;
-                out[2] += B.fb[j] * s.z;
+                addSample(f, B.pixel[j], B.fr[j] * s.x, B.fg[j] * s.y, B.fb[j] * s.z);
                 continue;
             }
             B.copy(j, live);
@@ -232,27 +243,35 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
             hn::Store(nv.y.v, df, B.ny + j);
             hn::Store(nv.z.v, df, B.nz + j);
         }
+        size_t kept = 0;
         for (size_t j = 0; j < n; ++j) {
             Pixel<float> px = pixelOf(f, B.pixel[j]);
             V3<float> q = scatter(px, B.row[j], i, V3<float>{B.dx[j], B.dy[j], B.dz[j]},
                                   V3<float>{B.nx[j], B.ny[j], B.nz[j]});
-            B.ox[j] = B.ox[j] + q.x * .015f, B.oy[j] = B.oy[j] + q.y * .015f, B.oz[j] = B.oz[j] + q.z * .015f;
-            B.dx[j] = q.x, B.dy[j] = q.y, B.dz[j] = q.z;
-            B.fr[j] *= B.sr[j], B.fg[j] *= B.sg[j], B.fb[j] *= B.sb[j];
+            V3<float> through = {B.fr[j] * B.sr[j], B.fg[j] * B.sg[j], B.fb[j] * B.sb[j]};
+            if (!finite(q) || !finite(through)) continue;  // ends black, as in the shader (see finite)
+            if (kept != j) B.copy(j, kept);
+            size_t k = kept++;
+            B.ox[k] = B.ox[k] + q.x * .015f, B.oy[k] = B.oy[k] + q.y * .015f, B.oz[k] = B.oz[k] + q.z * .015f;
+            B.dx[k] = q.x, B.dy[k] = q.y, B.dz[k] = q.z;
+            B.fr[k] = through.x, B.fg[k] = through.y, B.fb[k] = through.z;
         }
+        n = kept;
+        if (n == 0) break;
         sortRays(Bp, spare, n);
     }
 }
 
-void RenderFrame(int width, int height, float fs, float* sum, int threads) {
-    Frame f = {width, height, fs, sum};
+long RenderFrame(int width, int height, float fs, float* sum, int threads, const std::atomic<bool>* stop) {
+    std::atomic<long> dropped(0);
+    Frame f = {width, height, fs, sum, &dropped};
     const int pixels = width * height;
     const int batches = (pixels + BATCH_PATHS - 1) / BATCH_PATHS;
     std::atomic<int> nextBatch(0);
     auto work = [&]() {
         Batch one, two;
         Batch *B = &one, *spare = &two;
-        for (int b; (b = nextBatch.fetch_add(1)) < batches;) {
+        for (int b; !(stop && stop->load(std::memory_order_relaxed)) && (b = nextBatch.fetch_add(1)) < batches;) {
             int first = b * BATCH_PATHS;
             int count = pixels - first < BATCH_PATHS ? pixels - first : BATCH_PATHS;
             traceBatch(f, B, spare, first, count);
@@ -263,20 +282,21 @@ void RenderFrame(int width, int height, float fs, float* sum, int threads) {
     for (int k = 1; k < threads; ++k) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
+    return dropped.load();
 }
 
-void RenderFrameScalar(int width, int height, float fs, float* sum) {
-    Frame f = {width, height, fs, sum};
+long RenderFrameScalar(int width, int height, float fs, float* sum) {
+    std::atomic<long> dropped(0);
+    Frame f = {width, height, fs, sum, &dropped};
     for (int index = 0; index < width * height; ++index) {
         Pixel<float> px = pixelOf(f, index);
-        V2<float> ns = r2(px, V3<float>{px.uv.x, px.uv.y, px.fs});
+        V2<float> ns = jitter(px);
         V3<float> ro, rd;
         cameraRay(px, ns, (float)width, (float)height, &ro, &rd);
         V3<float> c = pt(px, ro, rd);
-        sum[3 * (size_t)index] += c.x;
-        sum[3 * (size_t)index + 1] += c.y;
-        sum[3 * (size_t)index + 2] += c.z;
+        addSample(f, index, c.x, c.y, c.z);
     }
+    return dropped.load();
 }
 
 const char* TargetHere() { return hwy::TargetName(HWY_TARGET); }
@@ -297,14 +317,14 @@ void initEngine(const unsigned char* atlasPixels) {
     loadAtlasTexels(atlasPixels);
 }
 
-void renderFrame(int width, int height, float frameTotal, float* sum, int threads) {
+long renderFrame(int width, int height, float frameTotal, float* sum, int threads, const std::atomic<bool>* stop) {
     if (threads <= 0) threads = (int)std::thread::hardware_concurrency();
     if (threads <= 0) threads = 1;
-    HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, threads);
+    return HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, threads, stop);
 }
 
-void renderFrameScalar(int width, int height, float frameTotal, float* sum) {
-    HWY_DYNAMIC_DISPATCH(RenderFrameScalar)(width, height, frameTotal, sum);
+long renderFrameScalar(int width, int height, float frameTotal, float* sum) {
+    return HWY_DYNAMIC_DISPATCH(RenderFrameScalar)(width, height, frameTotal, sum);
 }
 
 const char* engineTarget() { return HWY_DYNAMIC_DISPATCH(TargetHere)(); }

@@ -315,7 +315,7 @@ TEST(CpuLanes, SamplersMatchTheOneLaneReference) {
     loadAtlas();
 }
 
-// A whole frame through the wavefront scheduler against the one-lane port.
+// Whole frames through the wavefront scheduler against the one-lane port.
 // Paths are chaotic, but only the march and the normals run in vectors, and
 // those agree to a few units in the last place: nearly every path takes the
 // same bounces and gives the same sample; the few that part at an edge or a
@@ -327,7 +327,9 @@ TEST(CpuLanes, FramesMatchTheOneLanePort) {
     forEachTarget([&] {
         double meanOne[3] = {0, 0, 0}, meanLanes[3] = {0, 0, 0};
         size_t pixels = 0, same = 0;
-        for (int frame = 1; frame <= FRAMES; ++frame) {
+        // The first frames, and one far past frame 1024 that draws from the integer hash.
+        for (int k = 0; k <= FRAMES; ++k) {
+            int frame = k < FRAMES ? k + 1 : 40001;
             std::vector<float> one(values, 0.f), lanes(values, 0.f);
             vitrea_cpu::renderFrameScalar(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, one.data());
             vitrea_cpu::renderFrame(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, lanes.data(), 2);
@@ -352,6 +354,22 @@ TEST(CpuLanes, FramesMatchTheOneLanePort) {
             EXPECT_GT(meanOne[c], 0.0) << "a black picture proves nothing";
             EXPECT_NEAR(meanLanes[c], meanOne[c], .03 * meanOne[c]) << "channel " << c;
         }
+    });
+}
+
+// Frame 13 at 160x90 holds a path that marches backwards out of the chapel
+// to z = 735, where a sandstone brick's tint is NaN (its power hash overflowed,
+// in the shader too), and then meets the sky: it must end black, as the
+// shader's sample is left out, not reach the sum as a NaN or the last guard.
+TEST(CpuLanes, APathThatLosesItsWayEndsBlack) {
+    loadAtlas();
+    const int width = 160, height = 90;
+    forEachTarget([&] {
+        std::vector<float> sum((size_t)width * height * 3, 0.f);
+        EXPECT_EQ(vitrea_cpu::renderFrame(width, height, 13.f, sum.data(), 2), 0) << "non-finite samples";
+        for (float value : sum) ASSERT_TRUE(std::isfinite(value));
+        std::vector<float> one((size_t)width * height * 3, 0.f);
+        EXPECT_EQ(vitrea_cpu::renderFrameScalar(width, height, 13.f, one.data()), 0) << "non-finite samples";
     });
 }
 

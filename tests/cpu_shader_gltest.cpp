@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,9 +32,10 @@ const char* const kTestMain =
     "if(w==4){mt m=sf[int(a.y)];c=a.z<.5?m.c:vec3(m.d,m.g,m.e);}"
     "if(w==5)c=vec3(v(10.*p),bk(p.zy));"
     "if(w==7)c=vec3(rr(p),mung(a.z*.05),0);"
-    "if(w==6)c=hh(a.z);}";
+    "if(w==6)c=hh(a.z);"
+    "if(w==8){uint s=uint(a.y);c=vec3(ru(s),ru(s+1u),ru(s+2u));}}";
 
-enum What { SCENE = 0, NORMAL = 1, CD = 2, DRAWS = 3, TABLE = 4, NOISE = 5, PALETTE = 6, HASHES = 7 };
+enum What { SCENE = 0, NORMAL = 1, CD = 2, DRAWS = 3, TABLE = 4, NOISE = 5, PALETTE = 6, HASHES = 7, INTEGER_DRAWS = 8 };
 
 struct Case {
     What what;
@@ -54,24 +58,26 @@ std::vector<Vec3> runGlsl(const std::vector<Case>& table) {
     return out;
 }
 
-// The engine samples the same atlas that the GL renderer uploaded, and takes
-// the two hashes of the scene as this driver rounds them: they amplify the
+// The two hashes of the scene as this driver rounds them: they amplify the
 // last bits of a sine and of a power, which differ between any two devices.
-// Everything else is compared as the engine computes it.
+void driverHashes(std::vector<float>* cells, std::vector<float>* bricks) {
+    std::vector<Case> table;
+    const int side = vitrea_cpu::CELL_HASH_SIDE, reach = vitrea_cpu::CELL_HASH_REACH;
+    for (int n = 0; n < side; ++n)
+        for (int j = 0; j < side; ++j) table.push_back({HASHES, 0, 0, {(float)(j - reach), (float)(n - reach), 1}});
+    const int brickCount = 2 * vitrea_cpu::BRICK_HASH_REACH;
+    for (int k = 0; k < brickCount; ++k) table.push_back({HASHES, 0, (float)(k - vitrea_cpu::BRICK_HASH_REACH), {0, 0, 1}});
+    std::vector<Vec3> gl = runGlsl(table);
+    cells->clear();
+    bricks->clear();
+    for (int i = 0; i < side * side; ++i) cells->push_back(gl[i].x);
+    for (int k = 0; k < brickCount; ++k) bricks->push_back(gl[side * side + k].y);
+}
+
+// The engine samples the same atlas that the GL renderer uploaded.
 void loadAtlasAndDriverHashes() {
     static bool loaded = [] {
         vitrea_cpu::loadAtlasTexels(glyphAtlasPixels());
-        std::vector<Case> table;
-        const int side = vitrea_cpu::CELL_HASH_SIDE, reach = vitrea_cpu::CELL_HASH_REACH;
-        for (int n = 0; n < side; ++n)
-            for (int j = 0; j < side; ++j) table.push_back({HASHES, 0, 0, {(float)(j - reach), (float)(n - reach), 1}});
-        const int bricks = 2 * vitrea_cpu::BRICK_HASH_REACH;
-        for (int k = 0; k < bricks; ++k) table.push_back({HASHES, 0, (float)(k - vitrea_cpu::BRICK_HASH_REACH), {0, 0, 1}});
-        std::vector<Vec3> gl = runGlsl(table);
-        std::vector<float> cells, brickValues;
-        for (int i = 0; i < side * side; ++i) cells.push_back(gl[i].x);
-        for (int k = 0; k < bricks; ++k) brickValues.push_back(gl[side * side + k].y);
-        vitrea_cpu::setHashes(cells.data(), brickValues.data());
         return true;
     }();
     (void)loaded;
@@ -237,7 +243,8 @@ std::string cameraMain() {
         if (at != std::string::npos) main.replace(at, from.size(), to);
     };
     swap("r2(vec3(uv,fs))", "tin(0).xy");
-    swap("c=pt(ro,normalize(rd))+texture(fr,uv).xyz;", "c=tin(0).z<.5?ro:normalize(rd);");
+    swap("vec3 s=pt(ro,normalize(rd));c=(any(isnan(s))||any(isinf(s))?vec3(0):s)+texture(fr,uv).xyz;",
+         "c=tin(0).z<.5?ro:normalize(rd);");
     return main;
 }
 
@@ -272,6 +279,85 @@ TEST(CpuShader, CameraRayMatchesTheShader) {
             ASSERT_NEAR(want.y, gl[n].y, 1e-5f) << "pixel " << n << " of " << size.w;
             ASSERT_NEAR(want.z, gl[n].z, 1e-5f) << "pixel " << n << " of " << size.w;
         }
+    }
+}
+
+// Past frame 1024 both engines draw from the integer hash: the same bits, so
+// that they even share their noise there.
+TEST(CpuShader, IntegerDrawsAreTheShadersBitForBit) {
+    for (float frame : {1025.f, 40001.f, 16777215.f}) {
+        ShaderCases cases;
+        cases.source = imageShaderSource("4_tracer.glsl") + kTestMain;
+        cases.perCase = 2;
+        cases.u = {1920, 1080, frame};
+        cases.y0 = 777;
+        const int count = 200;
+        for (int n = 0; n < count; ++n) {
+            cases.inputs.push_back({(float)INTEGER_DRAWS, (float)(3 * n % 64), 0, 0});
+            cases.inputs.push_back({0, 0, 0, 0});
+        }
+        std::string log;
+        std::vector<Vec3> gl = evalCases(cases, &log);
+        ASSERT_EQ(gl.size(), (size_t)count) << log;
+        for (int n = 0; n < count; ++n) {
+            hw::Pixel<float> px = hw::pixelAt<float>((float)n + .5f, 777.5f, 1920.f, 1080.f, frame);
+            uint32_t s = (uint32_t)(3 * n % 64);
+            float want[3] = {hw::ru(px, s), hw::ru(px, s + 1), hw::ru(px, s + 2)};
+            float got[3] = {gl[n].x, gl[n].y, gl[n].z};
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(memcmp(&want[c], &got[c], 4), 0)
+                    << "frame " << frame << " pixel " << n << " stream " << s + c << ": " << want[c] << " against " << got[c];
+        }
+    }
+}
+
+// The engine's hash tables are generated data, taken from the shader on this
+// driver (the picture of record). With VITREA_WRITE_HASH_TABLES=FILE the test
+// writes the driver's tables there (cpu/hash_tables.inc) instead of comparing.
+TEST(CpuShader, HashTablesAreTheShaders) {
+    std::vector<float> cells, bricks;
+    driverHashes(&cells, &bricks);
+    if (const char* path = getenv("VITREA_WRITE_HASH_TABLES")) {
+        FILE* f = fopen(path, "w");
+        ASSERT_NE(f, nullptr) << path;
+        fprintf(f, "// Generated by cpu_shader_gltest (VITREA_WRITE_HASH_TABLES) from the image shader\n"
+                   "// on Mesa llvmpipe: rr of the congregation's cells and mung of the bricks. Do not edit.\n");
+        auto write = [f](const char* name, const std::vector<float>& values) {
+            fprintf(f, "static const float %s[%zu] = {", name, values.size());
+            for (size_t i = 0; i < values.size(); ++i) {
+                float x = values[i];
+                fprintf(f, "%s", i % 8 ? " " : "\n");
+                if (std::isnan(x)) fprintf(f, "NAN,");  // the power overflowed: the shader's value too
+                else if (std::isinf(x)) fprintf(f, "%sINFINITY,", x < 0 ? "-" : "");
+                else fprintf(f, "%a,", (double)x);
+            }
+            fprintf(f, "\n};\n");
+        };
+        write("CELL_HASHES", cells);
+        write("BRICK_HASHES", bricks);
+        ASSERT_EQ(fclose(f), 0);
+        return;
+    }
+    int cellsOff = 0, bricksOff = 0;
+    auto differ = [](float a, float b) { return std::isnan(a) ? !std::isnan(b) : memcmp(&a, &b, 4) != 0; };
+    for (size_t i = 0; i < cells.size(); ++i) cellsOff += differ(cells[i], vitrea_cpu::cellHashes()[i]);
+    for (size_t i = 0; i < bricks.size(); ++i) bricksOff += differ(bricks[i], vitrea_cpu::brickHashes()[i]);
+    EXPECT_EQ(cellsOff, 0) << "cell hashes differ from the shader's; regenerate cpu/hash_tables.inc";
+    EXPECT_EQ(bricksOff, 0) << "brick hashes differ from the shader's; regenerate cpu/hash_tables.inc";
+}
+
+// The engine ends a path whose direction is not finite black (tracer-inl.h,
+// finite): the shader's path goes on through points of NaN, which must then
+// be a surface that is never a light, for every bounce index.
+TEST(CpuShader, ShaderSceneAtNanIsNoLight) {
+    loadAtlasAndDriverHashes();
+    std::vector<Case> table;
+    for (int k = 0; k < 8; ++k) table.push_back({SCENE, (float)k, 0, {NAN, NAN, NAN}});
+    std::vector<Vec3> gl = runGlsl(table);
+    for (size_t n = 0; n < gl.size(); ++n) {
+        int id = (int)gl[n].y;
+        ASSERT_TRUE(id >= 0 && id < 16) << "h(NaN) gives material " << gl[n].y;
+        EXPECT_EQ(vitrea_cpu::MATERIALS[id].e, 0.f) << "h(NaN, " << n << ") is light " << id;
     }
 }
 

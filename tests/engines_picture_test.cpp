@@ -1,11 +1,15 @@
-// The cpu engine against the gl engine, end to end through vitrea-still: the
-// two draw different noise (sin of large arguments), so the test compares
-// pictures statistically. The cpu picture must be no further from a gl picture
-// than a second gl picture of other frames is, and every channel's mean
-// brightness must agree. Sanitizer builds render a small cpu picture only.
+// The cpu engine against the gl engine (the picture of record), end to end
+// through vitrea-still, region by region. The engines draw different noise, so
+// every 8x8-pixel block of a candidate is compared with the mean of two gl
+// pictures of other frames, and the gl pictures' own difference is the
+// yardstick: a candidate that converges to the same picture differs from the
+// mean of the two by sqrt(3/4) of what they differ by. A figure moved by a
+// few centimetres or a drifting random stream shows as blocks far outside it.
+// Sanitizer builds render a small cpu picture only.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -39,19 +43,51 @@ float shown(float average) {
     return std::fmin(std::fmax(average, 0.0f), 1.0f);
 }
 
-// Mean absolute difference per channel of the pictures as shown (clamped).
-std::vector<double> meanDifference(const ExrPicture& a, const ExrPicture& b) {
-    std::vector<double> sum(3, 0.0);
-    for (size_t i = 0; i < a.rgb.size(); ++i) sum[i % 3] += std::fabs(shown(a.rgb[i]) - shown(b.rgb[i]));
-    for (double& s : sum) s /= (double)(a.rgb.size() / 3);
-    return sum;
+// Each full 8x8 block's mean of one channel, as shown (clamped).
+std::vector<double> blockMeans(const ExrPicture& p) {
+    std::vector<double> means;
+    for (int by = 0; by + 8 <= p.height; by += 8)
+        for (int bx = 0; bx + 8 <= p.width; bx += 8)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0.0;
+                for (int y = by; y < by + 8; ++y)
+                    for (int x = bx; x < bx + 8; ++x) sum += shown(p.rgb[((size_t)y * p.width + x) * 3 + c]);
+                means.push_back(sum / 64.0);
+            }
+    return means;
 }
 
-std::vector<double> meanBrightness(const ExrPicture& a) {
-    std::vector<double> sum(3, 0.0);
-    for (size_t i = 0; i < a.rgb.size(); ++i) sum[i % 3] += shown(a.rgb[i]);
-    for (double& s : sum) s /= (double)(a.rgb.size() / 3);
-    return sum;
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[(size_t)std::floor(q * (double)(values.size() - 1))];
+}
+
+// The reference's own spread per block and channel, |a - b| sqrt(3/4), and the
+// candidate's distance from the mean of a and b.
+struct Spread {
+    std::vector<double> reference, candidate;
+};
+Spread spread(const ExrPicture& a, const ExrPicture& b, const ExrPicture& candidate) {
+    std::vector<double> ma = blockMeans(a), mb = blockMeans(b), mc = blockMeans(candidate);
+    Spread s;
+    for (size_t i = 0; i < ma.size(); ++i) {
+        s.reference.push_back(std::fabs(ma[i] - mb[i]) * std::sqrt(0.75));
+        s.candidate.push_back(std::fabs(mc[i] - 0.5 * (ma[i] + mb[i])));
+    }
+    return s;
+}
+
+void expectSamePicture(const ExrPicture& a, const ExrPicture& b, const ExrPicture& candidate, const char* what) {
+    ASSERT_EQ(candidate.rgb.size(), a.rgb.size()) << what;
+    for (size_t i = 0; i < candidate.rgb.size(); ++i)
+        ASSERT_TRUE(std::isfinite(candidate.rgb[i])) << what << ": pixel " << i / 3 << " is not finite";
+    Spread s = spread(a, b, candidate);
+    double ref99 = quantile(s.reference, 0.99), got99 = quantile(s.candidate, 0.99);
+    double refMax = quantile(s.reference, 1.0), gotMax = quantile(s.candidate, 1.0);
+    EXPECT_LE(got99, 1.5 * ref99) << what << ": 99th percentile of block differences " << got99
+                                  << " against the reference's own " << ref99;
+    EXPECT_LE(gotMax, 2.0 * refMax) << what << ": largest block difference " << gotMax << " against the reference's "
+                                    << refMax;
 }
 
 struct TempDir {
@@ -75,21 +111,18 @@ TEST(Engines, CpuPictureMatchesGlPicture) {
     EXPECT_EQ(cpu.rgb.size(), 40u * 24u * 3u);
     for (float value : cpu.rgb) EXPECT_TRUE(std::isfinite(value) && value >= 0.0f);
 #else
-    ExrPicture gl = render(dir.path / "gl.exr", "gl", "160x90", 128, 1);
-    ExrPicture glLater = render(dir.path / "gl-later.exr", "gl", "160x90", 128, 129);
-    ExrPicture cpu = render(dir.path / "cpu.exr", "cpu", "160x90", 128, 1);
-    ASSERT_EQ(cpu.rgb.size(), gl.rgb.size());
-    ASSERT_EQ(glLater.rgb.size(), gl.rgb.size());
+    // 160x90 and 256 frames a picture: 220 blocks of three channels.
+    ExrPicture gl = render(dir.path / "gl.exr", "gl", "160x90", 256, 1);
+    ExrPicture glLater = render(dir.path / "gl-later.exr", "gl", "160x90", 256, 257);
+    ExrPicture cpu = render(dir.path / "cpu.exr", "cpu", "160x90", 256, 513);
     EXPECT_EQ(cpu.engine, "cpu");
     EXPECT_EQ(cpu.shader, gl.shader) << "both engines render the same shader and atlas";
-
-    std::vector<double> glNoise = meanDifference(gl, glLater), cpuNoise = meanDifference(gl, cpu);
-    std::vector<double> glMean = meanBrightness(gl), cpuMean = meanBrightness(cpu);
-    const char* names = "RGB";
-    for (int c = 0; c < 3; ++c) {
-        EXPECT_LE(cpuNoise[c], 1.15 * glNoise[c])
-            << names[c] << ": cpu differs from gl by " << cpuNoise[c] << ", two gl pictures by " << glNoise[c];
-        EXPECT_NEAR(cpuMean[c], glMean[c], 0.02 * glMean[c]) << names[c] << " mean brightness";
-    }
+    expectSamePicture(gl, glLater, cpu, "cpu frames 513-768");
+    // Far past frame 1024 both engines draw from the integer hash, which keeps
+    // every frame's numbers as good as the first's.
+    expectSamePicture(gl, glLater, render(dir.path / "cpu-late.exr", "cpu", "160x90", 256, 40001),
+                      "cpu frames 40001-40256");
+    expectSamePicture(gl, glLater, render(dir.path / "gl-late.exr", "gl", "160x90", 256, 40001),
+                      "gl frames 40001-40256");
 #endif
 }

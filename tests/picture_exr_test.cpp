@@ -211,6 +211,12 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
     cases.push_back({save("text.exr", Bytes{'h', 'e', 'l', 'l', 'o', '\n', 'x', 'y', 'z'}), "not an OpenEXR file", false});
     cases.push_back({save("cut-header.exr", Bytes(good.begin(), good.begin() + 60)), "truncated", false});
     cases.push_back({save("cut-pixels.exr", Bytes(good.begin(), good.end() - 10)), "truncated", true});
+    for (float bad : {NAN, INFINITY}) {
+        ExrPicture p = samplePicture(16, 40);
+        p.rgb[(7 * 16 + 5) * 3 + 1] = bad;
+        cases.push_back({save(std::string("nonfinite-") + (std::isnan(bad) ? "nan" : "inf") + ".exr", encoded(p)),
+                         "not finite at pixel (5, 7)", true});
+    }
 
     Bytes version3 = good;
     version3[4] = 3;

@@ -126,6 +126,40 @@ TEST_F(StillTest, RendersPictureAndAtlasOfTheAskedSize) {
     EXPECT_EQ(atlas.height, 512);
 }
 
+// --engine auto, the default, takes the cpu engine where OpenGL runs in
+// software, as on this machine (llvmpipe), or cannot be opened at all; it says
+// so in the first progress line and the EXR records it. An engine asked for is
+// taken as it is.
+TEST_F(StillTest, AutoTakesTheCpuEngineWhereOpenGLRendersInSoftware) {
+    const struct {
+        std::vector<std::string> args;
+        const char* videoDriver;  // SDL_VIDEODRIVER, or none
+        const char* says;
+    } cases[] = {
+        {{"--show-engine"}, nullptr, "cpu engine: OpenGL renders in software here (llvmpipe"},
+        {{"--engine", "auto", "--show-engine"}, "no-such-driver", "cpu engine: no OpenGL here"},
+        {{"--engine", "gl", "--show-engine"}, nullptr, "gl engine\n"},
+        {{"--show-engine", "--engine", "cpu"}, nullptr, "cpu engine\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.videoDriver) setenv("SDL_VIDEODRIVER", c.videoDriver, 1);
+        RunResult run = runStill(c.args, dir / "stdout");
+        if (c.videoDriver) unsetenv("SDL_VIDEODRIVER");
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string said = readFile(dir / "stdout");
+        EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    }
+    std::string exr = (out / "auto.exr").string();
+    RunResult run = runStill({"-s", "16x9", "-f", "1", exr}, dir / "stdout");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("frame 0/1, starting (cpu engine: OpenGL renders in software here"), std::string::npos)
+        << run.err;
+    ExrPicture picture;
+    std::string why;
+    ASSERT_TRUE(readExr(exr.c_str(), &picture, &why)) << why;
+    EXPECT_EQ(picture.engine, "cpu");
+}
+
 // The PNG alone reaches standard output (the compile report is moved to
 // standard error), and a time limit ends the run after the first frame.
 TEST_F(StillTest, WritesPngToStandardOutput) {

@@ -34,7 +34,7 @@ bool readCheckpoint(const StillOptions& o, ExrPicture* found, std::string* why) 
         snprintf(text, sizeof text, " starts at frame %ld, not at the asked %ld", found->firstFrame, o.from);
     } else if (found->frames > o.frames) {
         snprintf(text, sizeof text, " holds %ld frames, more than the %ld asked", found->frames, o.frames);
-    } else if (found->engine != o.engine) {
+    } else if (strcmp(o.engine, "auto") != 0 && found->engine != o.engine) {
         // The engines draw different noise: a sum of both would be neither's picture.
         snprintf(text, sizeof text, " was rendered by the %s engine, not the asked %s", found->engine.c_str(), o.engine);
     } else {

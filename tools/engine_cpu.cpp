@@ -30,7 +30,7 @@ bool openCpu(int w, int h, std::string* why) {
 
 std::string cpuShaderHash() { return stillShaderHash(atlas, (size_t)ATLAS_WIDTH * ATLAS_HEIGHT * 4); }
 
-void renderCpuFrame(long frame) { vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), 0); }
+long renderCpuFrame(long frame) { return vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), 0); }
 
 bool readCpuSum(std::vector<float>* rgb, std::string*) {
     *rgb = sum;

@@ -104,10 +104,13 @@ bool openGl(int w, int h, std::string* why) {
     return noGlErrors("setting up the renderer", why);
 }
 
-void renderGlFrame(long frame) {
+// The shader leaves a non-finite sample out of the sum itself; it has no
+// output to count them in.
+long renderGlFrame(long frame) {
     frameTotal = (float)(frame - 1);  // renderFrame counts it up to `frame`
     renderFrame(0.0f);
     glFinish();  // the frame is done when it is counted and timed
+    return 0;
 }
 
 std::string glShaderHash() {
@@ -164,5 +167,26 @@ void closeGl() {
 }
 
 }  // namespace
+
+bool probeGlRenderer(std::string* renderer, std::string* why) {
+    // A small context of the kind openGl makes: what matters is the driver.
+    int askedWidth = renderWidth, askedHeight = renderHeight;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    renderWidth = 64;
+    renderHeight = 36;
+    window.instance = moduleHandle();
+    bool opened = openWindow(&window) != 0;
+    if (opened) {
+        const char* name = (const char*)glGetString(GL_RENDERER);
+        *renderer = name ? name : "";
+    } else {
+        *why = SDL_GetError();
+    }
+    closeGl();
+    renderWidth = askedWidth;
+    renderHeight = askedHeight;
+    return opened;
+}
 
 const StillEngine glStillEngine = {"gl", openGl, glShaderHash, renderGlFrame, readGlSum, loadGlSum, readGlAtlas, closeGl};

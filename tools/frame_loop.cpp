@@ -19,6 +19,7 @@ void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun
         line += ", " + formatRate(rate) + " samples/s, " + formatDuration(left) + " left";
     } else {
         line += ", starting";
+        if (!run.about.empty()) line += " (" + run.about + ")";
     }
     showProgress(progress, line, run.frames == 0);
 }
@@ -39,7 +40,7 @@ void runFrames(const StillEngine& engine, const StillOptions& o, FrameRun* run, 
     double start = secondsNow(), lastCheckpoint = start;
     showFrameProgress(progress, o, *run);
     do {
-        engine.renderFrame(o.from + run->held());
+        run->dropped += engine.renderFrame(o.from + run->held());
         ++run->frames;
         double now = secondsNow();
         run->elapsed = now - start;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "progress.h"
 #include "still_engine.h"
@@ -14,6 +15,8 @@ struct FrameRun {
     long frames = 0;          // frames rendered by this run
     double elapsed = 0.0;     // seconds from the start of its first frame to the end of its last
     double firstFrame = 0.0;  // seconds its first frame took
+    long dropped = 0;         // non-finite samples the engine left out
+    std::string about;        // the engine and why, for the first progress line
     long held() const { return resumed + frames; }
 };
 

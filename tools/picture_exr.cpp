@@ -382,6 +382,16 @@ bool readPicture(const char* path, ExrPicture* picture, bool withPixels, std::st
                         file.setFrameBuffer(rgbFrameBuffer(read.rgb.data(), read.width));
                         file.readPixels(y, last);
                     }
+                    // A non-finite value would stay in every sum it joins.
+                    for (size_t i = 0; i < read.rgb.size(); ++i)
+                        if (!std::isfinite(read.rgb[i])) {
+                            size_t pixel = i / 3;
+                            *why = "holds a value that is not finite at pixel (" +
+                                   std::to_string(pixel % (size_t)read.width) + ", " +
+                                   std::to_string(pixel / (size_t)read.width) + ")";
+                            close(fd);
+                            return false;
+                        }
                 }
                 *picture = std::move(read);
                 ok = true;

@@ -15,8 +15,9 @@ struct StillEngine {
     // The shader fingerprint (stillShaderHash) of what this engine renders.
     std::string (*shaderHash)();
     // Adds the sample of frame number `frame` (1 for the first frame of a run
-    // from the start) to the sum; returns when it is done.
-    void (*renderFrame)(long frame);
+    // from the start) to the sum; returns when it is done, with the number of
+    // samples left out because they were not finite (where the engine counts them).
+    long (*renderFrame)(long frame);
     // The sum of the frames so far: width*height*3 floats (R, G, B), top row first.
     bool (*readSum)(std::vector<float>* rgb, std::string* why);
     // Replaces the sum (same layout), as when resuming from a checkpoint.
@@ -29,5 +30,8 @@ struct StillEngine {
 
 // OpenGL through SDL's offscreen video driver (unless SDL_VIDEODRIVER says otherwise).
 extern const StillEngine glStillEngine;
+// Opens and closes a small context of the kind glStillEngine uses and gives
+// the name of its renderer; false with a reason if none can be made.
+bool probeGlRenderer(std::string* renderer, std::string* why);
 // The native CPU engine (cpu/): every core, no OpenGL context.
 extern const StillEngine cpuStillEngine;

@@ -42,9 +42,12 @@ const char* const USAGE =
     "                       --checkpoint-every seconds and at the end; a run that\n"
     "                       finds it resumes after its last frame\n"
     "      --checkpoint-every S  seconds between checkpoints (default 60)\n"
-    "      --engine gl|cpu  render through OpenGL (default) or with the native CPU\n"
-    "                       engine on every core, which needs no OpenGL and is\n"
-    "                       faster where OpenGL runs on the CPU (llvmpipe)\n"
+    "      --engine auto|gl|cpu  render through OpenGL or with the native CPU\n"
+    "                       engine on every core, which needs no OpenGL; auto (the\n"
+    "                       default) takes OpenGL on graphics hardware and the CPU\n"
+    "                       engine where OpenGL runs in software (llvmpipe) or is\n"
+    "                       missing, and a checkpoint's own engine when resuming\n"
+    "      --show-engine    print the engine --engine chooses here, and why, and exit\n"
     "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
     "  -h, --help           show this help and exit\n"
@@ -116,7 +119,8 @@ bool isExrPath(const char* path) {
 
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
-    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_ENGINE };
+    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_ENGINE,
+           OPT_SHOW_ENGINE };
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
         {"frames", required_argument, nullptr, 'f'},
@@ -127,6 +131,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"checkpoint-every", required_argument, nullptr, OPT_CHECKPOINT_EVERY},
         {"atlas", required_argument, nullptr, OPT_ATLAS},
         {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"show-engine", no_argument, nullptr, OPT_SHOW_ENGINE},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -177,9 +182,12 @@ StillOptions parseStillOptions(int argc, char** argv) {
             options.atlasPath = optarg;
             break;
         case OPT_ENGINE:
-            if (strcmp(optarg, "gl") != 0 && strcmp(optarg, "cpu") != 0)
-                usageError("invalid engine '" + std::string(optarg) + "': expected gl or cpu");
-            options.engine = strcmp(optarg, "cpu") == 0 ? "cpu" : "gl";
+            if (strcmp(optarg, "auto") != 0 && strcmp(optarg, "gl") != 0 && strcmp(optarg, "cpu") != 0)
+                usageError("invalid engine '" + std::string(optarg) + "': expected auto, gl or cpu");
+            options.engine = strcmp(optarg, "cpu") == 0 ? "cpu" : strcmp(optarg, "gl") == 0 ? "gl" : "auto";
+            break;
+        case OPT_SHOW_ENGINE:
+            options.showEngine = true;
             break;
         case 'h':
             fputs(USAGE, stdout);
@@ -197,6 +205,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         if (options.output) usageError("more than one output given");
         options.output = argv[optind];
     }
+    if (options.showEngine) return options;
     if (!options.output && !options.atlasPath && !options.checkpoint) usageError("no output given");
     if (everyGiven && !options.checkpoint) usageError("--checkpoint-every needs --checkpoint");
     if (options.output && options.atlasPath && strcmp(options.output, "-") == 0 &&

@@ -24,7 +24,8 @@ struct StillOptions {
     const char* atlasPath = nullptr;
     const char* checkpoint = nullptr;  // EXR of the running average, resumed from
     double checkpointEvery = DEFAULT_CHECKPOINT_EVERY;  // seconds between checkpoints
-    const char* engine = "gl";     // "gl" (OpenGL) or "cpu" (the native CPU engine)
+    const char* engine = "auto";   // "auto", "gl" (OpenGL) or "cpu" (the native CPU engine)
+    bool showEngine = false;       // only say which engine would render, and why
 };
 
 // Whether a picture path names an OpenEXR file (ends in .exr, any case).

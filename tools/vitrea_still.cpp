@@ -19,6 +19,7 @@
 #include "output_file.h"
 #include "picture_png.h"
 #include "progress.h"
+#include "engine_choice.h"
 #include "still_engine.h"
 #include "still_options.h"
 #include "still_pictures.h"
@@ -49,6 +50,12 @@ bool refreshable(const char* path) {
 
 int main(int argc, char** argv) {
     StillOptions o = parseStillOptions(argc, argv);
+    if (o.showEngine) {
+        std::string about;
+        chooseEngine(o.engine, "", probeGlRenderer, &about);
+        printf("%s\n", about.c_str());
+        return 0;
+    }
     installStopSignals();
     progress.tty = isatty(2) != 0;
     std::string why;
@@ -76,7 +83,10 @@ int main(int argc, char** argv) {
         if (pngFd < 0 || dup2(2, 1) < 0) fail(std::string("standard output: ") + strerror(errno));
     }
 
-    const StillEngine& engine = strcmp(o.engine, "cpu") == 0 ? cpuStillEngine : glStillEngine;
+    std::string engineAbout;
+    const StillEngine& engine =
+        chooseEngine(o.engine, found.frames > 0 ? found.engine : "", probeGlRenderer, &engineAbout);
+    o.engine = engine.name;
     double setupStart = secondsNow();
     if (!engine.open(o.width, o.height, &why)) {
         engine.close();
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
     }
 
     FrameRun run;
+    run.about = engineAbout;
     if (found.frames > 0) {
         if (!checkpointShaderMatches(o, found, sum.shader, &why) || !engine.loadSum(checkpointSum(found), &why))
             fail(why);
@@ -148,6 +159,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!failures.empty()) fail(failures);
+    if (run.dropped > 0)
+        fprintf(stderr, "%s: left out %ld non-finite sample%s\n", PROGRAM, run.dropped, run.dropped == 1 ? "" : "s");
 
     if (stoppedBy) {
         if (written.empty())

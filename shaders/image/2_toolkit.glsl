@@ -6,6 +6,13 @@
 float rr(vec3 n){return fract(sin(dot(n,vec3(12.9898,4.1414,14.6313)))*43758.5453);}
 float r1(vec3 p,float e){return fract(sin(dot(gl_FragCoord.xyz+e,p))*43758.5453+e);}
 vec2 r2(vec3 p){return vec2(r1(vec3(1),p.x+p.z),r1(vec3(1),p.y+p.z));}
+// Past frame 1024 the seeds of r1 grow too large for its sine to keep enough bits
+// (512 values at frame 1024, 8 at frame 40000), so later frames draw from the
+// integer hash pg (PCG) of pixel, frame and stream s instead: ru is in [0, 1) in
+// steps of 2^-24. Stream 8i+j is draw j of bounce i (0, 1 jitter; 2 bounce kind;
+// 3, 4 diffuse; 5, 6 glossy).
+uint pg(uint v){uint s=v*747796405u+2891336453u;uint w=((s>>((s>>28u)+4u))^s)*277803737u;return (w>>22u)^w;}
+float ru(uint s){uvec2 p=uvec2(gl_FragCoord.xy);return float(pg(p.x+pg(p.y+pg(uint(fs)+pg(s))))>>8u)*(1./16777216.);}
 vec3 hh(float d){return .45+.3*sin(vec3(.05,.08,.1)*(abs(d)-1.));}
 #define tri(p) abs((p)-floor(p)-.5)
 float v(vec3 p){float d=.444*dot(tri(p*.15+tri(p.yzx*.075)),vec3(1));

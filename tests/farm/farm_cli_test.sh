@@ -101,22 +101,29 @@ expected=$(printf 'frames 9\n1 5\n6 4')
 [ "$(cat "$work/split.png")" = "$expected" ] || fail "merged output: $(cat "$work/split.png")"
 ls "$work/split.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
 
-# ---- the engine reaches every part, gl unless told otherwise, and the
-# ---- closing line names it
-while IFS='|' read -r args engine; do
+# ---- the engine reaches every part, the one vitrea-still picks here unless
+# ---- told otherwise (STUB_AUTO), and the closing line names it
+while IFS='|' read -r auto args engine; do
     rm -rf "$work/engine.parts"
     : >"$STUB_LOG"
     eval "set -- $args"
-    runFarm -s 16x9 -f 6 -p 3 -j 2 "$@" -o engine.png
+    STUB_AUTO=$auto runFarm -s 16x9 -f 6 -p 3 -j 2 "$@" -o engine.png
     got=$(awk '{print $4}' "$STUB_LOG" | sort | uniq -c | awk '{printf "%s*%s", $1, $2}')
     [ "$status" -eq 0 ] && [ "$got" = "3*$engine" ] && grep -qF "6 frames in 3 parts, $engine engine" "$work/err" ||
         fail "'$args': status $status, engines $got (wanted 3*$engine), closing line naming it in: $err"
 done <<'EOF'
-|gl
--e cpu|cpu
---engine=gl|gl
---engine cpu|cpu
+gl||gl
+cpu||cpu
+cpu|--engine auto|cpu
+cpu|-e gl|gl
+gl|-e cpu|cpu
+gl|--engine=gl|gl
+gl|--engine cpu|cpu
 EOF
+# A work directory that holds a render keeps its engine under auto.
+STUB_AUTO=gl runFarm -s 16x9 -f 6 -p 3 -j 2 -o engine.png
+[ "$status" -eq 0 ] && grep -qF "6 frames in 3 parts, cpu engine" "$work/err" ||
+    fail "auto over a cpu work directory: status $status: $err"
 
 # ---- --slurm: the array job's batch script passes the engine on (sbatch a
 # ---- stand-in that records its arguments; the script runs here as task 2)
@@ -202,7 +209,7 @@ trap 'echo stopped >>"$STUB_LOG.stopped"; echo partial >"${@: -1}"; exit 143' TE
 echo started >>"$STUB_LOG.started"
 sleep 30 & wait $!
 EOF
-(cd "$work" && exec "$farm" -s 16x9 -f 4 -p 2 -j 2 -o stop.png) 2>"$work/err" &
+(cd "$work" && exec "$farm" -s 16x9 -f 4 -p 2 -j 2 -e gl -o stop.png) 2>"$work/err" &
 pid=$!
 for _ in $(seq 200); do [ "$(cat "$STUB_LOG.started" 2>/dev/null | wc -l)" = 2 ] && break; sleep 0.1; done
 kill -TERM "$pid"
