@@ -36,6 +36,8 @@ enum : GLenum {
     GL_FRAMEBUFFER = 0x8D40,
     GL_COLOR_ATTACHMENT0 = 0x8CE0,
     GL_COLOR_BUFFER_BIT = 0x00004000,
+    GL_RGB = 0x1907,
+    GL_RENDERER = 0x1F01,
 };
 
 extern "C" {
@@ -45,6 +47,9 @@ void VITREA_GLAPI glTexParameteri(GLenum target, GLenum pname, GLint param);
 void VITREA_GLAPI glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width,
                                GLsizei height, GLint border, GLenum format, GLenum type,
                                const GLvoid* pixels);
+void VITREA_GLAPI glTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width,
+                                  GLsizei height, GLenum format, GLenum type, const GLvoid* pixels);
+const unsigned char* VITREA_GLAPI glGetString(GLenum name);
 void VITREA_GLAPI glRects(GLshort x1, GLshort y1, GLshort x2, GLshort y2);
 void VITREA_GLAPI glClear(GLbitfield mask);
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "gl_api.h"
+#include "image_engine.h"
 #include "platform.h"
 #include "renderer.h"
 #include "sections.h"
@@ -74,6 +75,7 @@ SECTION_CODE(".introFr") int runDemo() {
     fprintf(stdout, "\nCompiling shaders...\n");
     fflush(stdout);
     initRenderer();
+    chooseImageEngine();
     fprintf(stdout, "\nRendering (Close this window or Esc on render window to abort)\n\n");
     fflush(stdout);
 
@@ -85,6 +87,7 @@ SECTION_CODE(".introFr") int runDemo() {
         // A quit taken here still lets this pass render, present and print.
         if (drainMessages()) quit = 1;
         renderFrame(t);
+        if (quitDuringFrame()) break;  // the frame was abandoned: end now
         t = secondsSince(start);
         ++frames;
         presentFrame(&windowState);

@@ -19,6 +19,7 @@ SECTION_DATA(".introSt") int pingPong = 0;
 SECTION_DATA(".introSt") float frameTotal = 0.0f;
 SECTION_DATA(".introSt") int renderWidth = RENDER_WIDTH;
 SECTION_DATA(".introSt") int renderHeight = RENDER_HEIGHT;
+SECTION_DATA(".introSt") void (*imagePass)(unsigned int texture) = nullptr;
 
 SECTION_DATA(".introSt") static char info[60000];
 SECTION_DATA(".introSt") static int result;
@@ -77,6 +78,11 @@ SECTION_CODE(".introIn") void initRenderer() {
 // Adds this frame's sample: the image program reads the current sum and
 // writes the new one into the other target.
 SECTION_CODE(".introFr") static void accumulate() {
+    if (imagePass) {
+        imagePass(accumTextures[pingPong]);
+        pingPong = 1 - pingPong;
+        return;
+    }
     glProc(glBindFramebuffer)(GL_FRAMEBUFFER, accumFramebuffer);
     glProc(glFramebufferTexture2D)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                    accumTextures[pingPong], 0);

@@ -28,3 +28,8 @@ void initRenderer();
 // Adds one sample per pixel to the running sum and draws the average into the
 // back buffer.
 void renderFrame(float t);
+
+// Another engine's image pass, when one is set: adds frame frameTotal's sample
+// of every pixel to its own running sum and loads that sum into accumulation
+// texture `texture`, in place of the image program's pass.
+extern void (*imagePass)(unsigned int texture);

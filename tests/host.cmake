@@ -12,7 +12,7 @@ target_include_directories(vitrea_fake_backend PUBLIC
 # the shipped limits (or those given) and linked with the fake backend.
 function(vitrea_add_loop_test name source)
   add_executable(${name} ${CMAKE_SOURCE_DIR}/host/main_loop.cpp ${CMAKE_SOURCE_DIR}/host/gl_entry_points.cpp
-    ${source})
+    ${CMAKE_SOURCE_DIR}/host/image_shader_only.cpp ${source})
   vitrea_settings(${name} WIDTH 1920 HEIGHT 1080 FULLSCREEN 1 MAX_FRAMES 1024
     MAX_PRECALC_SECONDS 30.0 ENFORCE_LIMITS 0 PROGRESS_INTERVAL 40 ${ARGN})
   target_link_libraries(${name} PRIVATE vitrea_fake_backend GTest::gtest_main)

@@ -1,0 +1,69 @@
+// The image pass on the native CPU engine. The engine renders a frame on every
+// core while this thread keeps taking window messages, so Esc or closing the
+// window stops it between two batches instead of after a whole frame.
+#include "image_engine.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "../atlas/atlas.h"
+#include "../cpu/engine.h"
+#include "gl_api.h"
+#include "platform.h"
+#include "renderer.h"
+
+static std::vector<float> cpuSum;  // RGB, top row first
+static int quitSeen = 0;
+
+// Software renderers by the names their drivers give (Mesa, Windows' GDI).
+static int softwareRenderer() {
+    const char* name = (const char*)glGetString(GL_RENDERER);
+    if (!name) return 0;
+    static const char* const software[] = {"llvmpipe", "softpipe", "swrast", "software", "GDI Generic"};
+    for (const char* word : software)
+        if (strcasestr(name, word)) return 1;
+    return 0;
+}
+
+static void cpuImagePass(unsigned int texture) {
+    std::atomic<bool> stop(false), done(false);
+    std::thread worker([&] {
+        vitrea_cpu::renderFrame(renderWidth, renderHeight, frameTotal, cpuSum.data(), 0, &stop);
+        done = true;
+    });
+    while (!done) {
+        if (drainMessages()) {
+            quitSeen = 1;
+            stop = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    if (quitSeen) return;
+    // Texture rows run bottom-up.
+    glBindTexture(GL_TEXTURE_2D, texture);
+    for (int y = 0; y < renderHeight; ++y)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, renderWidth, 1, GL_RGB, GL_FLOAT,
+                        cpuSum.data() + (size_t)(renderHeight - 1 - y) * renderWidth * 3);
+}
+
+void chooseImageEngine() {
+    const char* asked = getenv("VITREA_ENGINE");
+    int cpu = softwareRenderer();
+    if (asked && strcmp(asked, "cpu") == 0) cpu = 1;
+    else if (asked && strcmp(asked, "gl") == 0) cpu = 0;
+    else if (asked && *asked && strcmp(asked, "auto") != 0)
+        fprintf(stderr, "vitrea: VITREA_ENGINE is gl, cpu or auto; choosing by the OpenGL renderer\n");
+    if (!cpu) return;
+    vitrea_cpu::initEngine(glyphAtlasPixels());
+    cpuSum.assign((size_t)renderWidth * renderHeight * 3, 0.0f);
+    imagePass = cpuImagePass;
+}
+
+int quitDuringFrame() { return quitSeen; }

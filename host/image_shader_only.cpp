@@ -1,0 +1,7 @@
+// Builds without the CPU engine (Windows, the fake-backend tests): the image
+// program renders every frame.
+#include "image_engine.h"
+
+void chooseImageEngine() {}
+
+int quitDuringFrame() { return 0; }
