@@ -298,8 +298,7 @@ void initEngine(const unsigned char* atlasPixels) {
 }
 
 void renderFrame(int width, int height, float frameTotal, float* sum, int threads) {
-    if (threads <= 0) threads = (int)std::thread::hardware_concurrency();
-    if (threads <= 0) threads = 1;
+    if (threads <= 0) threads = availableCpus();
     HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, threads);
 }
 

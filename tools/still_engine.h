@@ -31,3 +31,6 @@ struct StillEngine {
 extern const StillEngine glStillEngine;
 // The native CPU engine (cpu/): every core, no OpenGL context.
 extern const StillEngine cpuStillEngine;
+// Sets the cpu engine's threads (0: one per CPU this process may use) and
+// returns how many it will run.
+int setCpuEngineThreads(int threads);

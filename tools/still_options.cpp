@@ -12,6 +12,8 @@
 
 #include "output_file.h"
 #include "picture_exr.h"
+#include "picture_png.h"
+#include "quote_name.h"
 
 const char* const PROGRAM = "vitrea-still";
 
@@ -45,6 +47,8 @@ const char* const USAGE =
     "      --engine gl|cpu  render through OpenGL (default) or with the native CPU\n"
     "                       engine on every core, which needs no OpenGL and is\n"
     "                       faster where OpenGL runs on the CPU (llvmpipe)\n"
+    "  -T, --threads N      the cpu engine's threads (default: one per CPU this\n"
+    "                       process may use, after its affinity and cgroup limits)\n"
     "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
     "  -h, --help           show this help and exit\n"
@@ -110,13 +114,14 @@ bool isExrPath(const char* path) {
 }
 
 [[noreturn]] void usageError(const std::string& message) {
-    fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, message.c_str());
+    fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, escapeControls(message).c_str());
     exit(2);
 }
 
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
     enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_ENGINE };
+    bool threadsGiven = false;
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
         {"frames", required_argument, nullptr, 'f'},
@@ -127,6 +132,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"checkpoint-every", required_argument, nullptr, OPT_CHECKPOINT_EVERY},
         {"atlas", required_argument, nullptr, OPT_ATLAS},
         {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"threads", required_argument, nullptr, 'T'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -134,7 +140,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
     bool everyGiven = false;
     opterr = 0;  // our own one-line messages
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:f:t:o:h", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:f:t:o:T:h", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 's':
             if (!parseSize(optarg, &options.width, &options.height))
@@ -181,6 +187,15 @@ StillOptions parseStillOptions(int argc, char** argv) {
                 usageError("invalid engine '" + std::string(optarg) + "': expected gl or cpu");
             options.engine = strcmp(optarg, "cpu") == 0 ? "cpu" : "gl";
             break;
+        case 'T': {
+            long threads = parseCount(optarg, MAX_STILL_THREADS);
+            if (threads < 0)
+                usageError("invalid thread count '" + std::string(optarg) + "': expected a whole number from 1 to " +
+                           std::to_string(MAX_STILL_THREADS));
+            options.threads = (int)threads;
+            threadsGiven = true;
+            break;
+        }
         case 'h':
             fputs(USAGE, stdout);
             exit(0);
@@ -188,9 +203,9 @@ StillOptions parseStillOptions(int argc, char** argv) {
             fputs(VERSION_TEXT, stdout);
             exit(0);
         case ':':
-            usageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
+            usageError("option '" + refusedOption(argv, true) + "' needs a value");
         default:
-            usageError("unknown option '" + std::string(argv[optind - 1]) + "'");
+            usageError("unknown option '" + refusedOption(argv, false) + "'");
         }
     }
     for (; optind < argc; ++optind) {
@@ -218,6 +233,13 @@ StillOptions parseStillOptions(int argc, char** argv) {
     if (exr && (options.width > EXR_MAX_SIDE || options.height > EXR_MAX_SIDE))
         usageError("size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
                    " is too large for an EXR picture: each side from 1 to " + std::to_string(EXR_MAX_SIDE));
+    // The gl engine's threads are the driver's.
+    if (threadsGiven && strcmp(options.engine, "gl") == 0) usageError("--threads is for the cpu engine, not gl");
+    // A PNG holds at most PNG_MAX_SIDE a side (libpng's limit).
+    bool png = options.output && !isExrPath(options.output);
+    if (png && (options.width > PNG_MAX_SIDE || options.height > PNG_MAX_SIDE))
+        usageError("size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                   " is too large for a PNG picture: each side from 1 to " + std::to_string(PNG_MAX_SIDE));
     // Frame numbers stay within what the float frame total counts exactly.
     long room = MAX_STILL_FRAMES - options.from + 1;
     options.timeOnly = options.frames == 0 && options.seconds > 0.0;

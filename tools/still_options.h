@@ -12,6 +12,8 @@ const long DEFAULT_FRAMES = 32;
 // the average would go wrong.
 const long MAX_STILL_FRAMES = 16777216;
 const double DEFAULT_CHECKPOINT_EVERY = 60.0;
+// More threads than this are refused as a mistake.
+const long MAX_STILL_THREADS = 4096;
 
 struct StillOptions {
     int width = DEFAULT_WIDTH;
@@ -25,6 +27,7 @@ struct StillOptions {
     const char* checkpoint = nullptr;  // EXR of the running average, resumed from
     double checkpointEvery = DEFAULT_CHECKPOINT_EVERY;  // seconds between checkpoints
     const char* engine = "gl";     // "gl" (OpenGL) or "cpu" (the native CPU engine)
+    int threads = 0;               // the cpu engine's threads; 0: one per CPU this process may use
 };
 
 // Whether a picture path names an OpenEXR file (ends in .exr, any case).
