@@ -29,7 +29,7 @@ struct StillEngine {
 
 // OpenGL through SDL's offscreen video driver (unless SDL_VIDEODRIVER says otherwise).
 extern const StillEngine glStillEngine;
-// The native CPU engine (cpu/): every core, no OpenGL context.
+// The native CPU engine (cpu/): every CPU this process may use, no OpenGL context.
 extern const StillEngine cpuStillEngine;
 // Sets the cpu engine's threads (0: one per CPU this process may use) and
 // returns how many it will run.
