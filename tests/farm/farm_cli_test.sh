@@ -244,12 +244,9 @@ runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
     fail "earlier record, gl: status $status, record now '$(cat "$work/rerun.parts/render.conf")': $err"
 
 # Another vitrea-farm working in the same directory is not joined; the lock
-# file says who holds it. The parts of a killed one, still rendered by its
-# GNU parallel, are named with their processes.
+# file says who holds it.
 bash -c 'exec -a vitrea-farm sleep 60' &
 holder=$!
-setsid sleep 60 &
-orphans=$!
 exec 8>>"$work/rerun.parts/.lock"
 flock 8
 printf 'vitrea-farm %d\n' "$holder" >"$work/rerun.parts/.lock"
@@ -257,11 +254,6 @@ runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 [ "$status" -eq 1 ] && grep -q "another vitrea-farm (process $holder) is working" "$work/err" || fail "locked: status $status: $err"
 kill "$holder"
 wait "$holder" 2>/dev/null
-printf 'parallel %d\n' "$orphans" >>"$work/rerun.parts/.lock"
-runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
-[ "$status" -eq 1 ] && grep -qF "the parts of an earlier run are still being rendered in '$work/rerun.parts' by GNU parallel (process group $orphans: processes $orphans)" "$work/err" ||
-    fail "orphaned parts: status $status: $err"
-kill "$orphans"
 exec 8>&-
 
 # ---- stopped by a signal: exit 128+N, the rerun goes on
@@ -282,6 +274,26 @@ status=$?
 grep -q 'stopped by SIGTERM with 0 of 2 parts done' "$work/err" || fail "stopped: $(cat "$work/err")"
 [ "$(wc -l <"$STUB_LOG.stopped" 2>/dev/null)" = 2 ] || fail "stopped: the running parts were not stopped"
 ls "$work/stop.parts"/part-000?.exr >/dev/null 2>&1 && fail "stopped: an unfinished part counts as rendered"
+
+# ---- killed with SIGKILL: its GNU parallel goes on rendering; a rerun says
+# ---- so, naming the processes, instead of blaming another vitrea-farm
+rm -f "$STUB_LOG.started"
+(cd "$work" && exec "$farm" -s 16x9 -f 4 -p 2 -j 2 -o killed.png) 2>/dev/null &
+pid=$!
+for _ in $(seq 200); do [ "$(cat "$STUB_LOG.started" 2>/dev/null | wc -l)" = 2 ] && break; sleep 0.1; done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+runner=$(awk '$1 == "parallel" { print $2 }' "$work/killed.parts/.lock")
+rm -f "$STUB_LOG.stopped"
+runFarm -s 16x9 -f 4 -p 2 -j 2 -o killed.png
+[ "$status" -eq 1 ] && [ -n "$runner" ] &&
+    grep -qF "the parts of an earlier run are still being rendered in '$work/killed.parts' by GNU parallel (process $runner) and its jobs (processes " "$work/err" &&
+    grep -qF "stop them with 'kill -INT $runner'" "$work/err" ||
+    fail "killed: status $status, parallel '$runner': $err"
+# The command it gives stops them, each part writing what it has.
+[ -n "$runner" ] && kill -INT "$runner" 2>/dev/null
+for _ in $(seq 100); do [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
+[ "$(wc -l <"$STUB_LOG.stopped" 2>/dev/null)" = 2 ] || fail "killed: 'kill -INT' did not stop the parts"
 
 if ((failures)); then
     echo "$failures failures"
