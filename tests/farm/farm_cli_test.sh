@@ -224,6 +224,11 @@ runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 : >"$STUB_LOG"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 [ "$status" -eq 0 ] && [ ! -s "$STUB_LOG" ] || fail "complete rerun: status $status, rendered '$(cat "$STUB_LOG")'"
+# An output that would replace one of the parts is refused before any work.
+: >"$STUB_LOG"
+runFarm -s 16x9 -f 8 -p 4 -j 2 --workdir rerun.parts -o rerun.parts/part-0001.exr
+[ "$status" -eq 1 ] && grep -qF "would replace a part in the work directory" "$work/err" && [ ! -s "$STUB_LOG" ] &&
+    [ "$(cat "$work/rerun.parts/part-0001.exr")" = "1 2" ] || fail "output over a part: status $status: $err"
 # The same work directory for another render is refused.
 for other in "-f 12" "-f 8 -e cpu"; do
     eval "set -- $other"
