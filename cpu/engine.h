@@ -13,12 +13,17 @@ void initEngine(const unsigned char* atlasPixels);
 
 // Adds frame `frameTotal`'s sample of every pixel of a width x height picture
 // to `sum` (width * height RGB float triples, top row first), on `threads`
-// threads (0: one per core). The result does not depend on the thread count.
+// threads (0: availableCpus()). The result does not depend on the thread count.
 // A sample that is not finite is left out; returns how many were. When `stop`
 // becomes true the threads take no further batch and the call returns early,
 // leaving the frame part-added (for a program that is about to end).
 long renderFrame(int width, int height, float frameTotal, float* sum, int threads,
                  const std::atomic<bool>* stop = nullptr);
+
+// The CPUs this process may run on: its affinity mask (sched_getaffinity),
+// lowered by a CPU quota of its cgroup or of one above it (cgroup v2 cpu.max,
+// v1 cpu.cfs_quota_us / cpu.cfs_period_us, rounded up). At least 1.
+int availableCpus();
 
 // The same with one lane per path, without wavefronts or threads: the plain
 // port of the shader that the vector engine is checked against.

@@ -318,8 +318,7 @@ void initEngine(const unsigned char* atlasPixels) {
 }
 
 long renderFrame(int width, int height, float frameTotal, float* sum, int threads, const std::atomic<bool>* stop) {
-    if (threads <= 0) threads = (int)std::thread::hardware_concurrency();
-    if (threads <= 0) threads = 1;
+    if (threads <= 0) threads = availableCpus();
     return HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, threads, stop);
 }
 

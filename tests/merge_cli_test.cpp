@@ -185,6 +185,19 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 20);
     std::ofstream(text) << "not a picture\n";
     std::string missing = (dir / "missing.exr").string();
+    // The output as one of the parts, by its name, a symbolic and a hard link.
+    fs::create_symlink(a, dir / "link.exr");
+    fs::create_hard_link(a, dir / "hard.exr");
+    std::string link = (dir / "link.exr").string(), hard = (dir / "hard.exr").string();
+    // A header declaring 65536x65536 with no pixels behind it.
+    std::string huge = (dir / "huge.exr").string();
+    std::string header = bytes.substr(0, bytes.find("vitreaVersion") + 40);
+    size_t window = header.find("dataWindow") + 11 + 6 + 4 + 8;
+    header.replace(window, 8, std::string("\xff\xff\0\0\xff\xff\0\0", 8));
+    header.resize(524 * 1024);
+    std::ofstream(huge, std::ios::binary) << header;
+    // A name with a line feed and a terminal escape, shown quoted.
+    std::string hostile = (dir / "x\n\x1b[2Jy.exr").string();
 
     const struct {
         std::vector<std::string> parts;
@@ -215,6 +228,14 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{a}, "out.png", {"--quick"}, 2, "unknown option '--quick'"},
         {{a}, "out.png", {"--frames"}, 2, "option '--frames' needs a value"},
         {{a}, "", {"-o", (dir / "no-such-dir" / "x.png").string()}, 1, "cannot create a file in"},
+        {{a, b}, "", {"-o", a}, 1, "the output '" + a + "' is the part '" + a + "'"},
+        {{a, b}, "", {"-o", link}, 1, "the output '" + link + "' is the part '" + a + "'"},
+        {{b, a}, "", {"-o", hard}, 1, "the output '" + hard + "' is the part '" + a + "'"},
+        {{huge}, "out.png", {}, 1, huge + ": truncated or damaged: the pixels of rows 0-15 are not in the file"},
+        {{huge}, "", {}, 1, huge + ": truncated or damaged"},
+        {{a, hostile}, "out.png", {}, 1, "'" + dir.string() + "/x'$'\\n\\033''[2Jy.exr': No such file"},
+        {{a}, "out.png", {"-zq"}, 2, "unknown option '-z'"},
+        {{a}, "out.png", {"-q", "--frames"}, 2, "unknown option '-q'"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args;
@@ -237,6 +258,11 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
             EXPECT_EQ(readFile(output), "old");
         }
     }
+    // The parts named as outputs are untouched.
+    ExrPicture kept;
+    std::string why;
+    EXPECT_TRUE(readExr(a.c_str(), &kept, &why)) << why;
+    EXPECT_EQ(kept.frames, 4);
     // Nothing but the fixtures and the old outputs: no temporary left behind.
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string()[0] != '.', true) << entry.path();

@@ -63,6 +63,20 @@ TEST_F(OutputFileTest, WritesEveryKindOfPath) {
     const std::string longName = std::string(246, 'n') + ".png";  // 250 bytes
     mode_t mask = umask(0);
     umask(mask);
+    // Temporaries named after their writer: one of a process that has ended
+    // (killed before it could remove it) goes; a live writer's, and one of
+    // another host, stay.
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    char hostName[256] = "";
+    gethostname(hostName, sizeof hostName - 1);
+    std::string host;
+    for (const char* c = hostName; *c; ++c)
+        if (isalnum((unsigned char)*c) || *c == '-') host += *c;
+    const std::string stale = ".a.png." + std::to_string(ended) + "-" + host + ".Ab12Cd";
+    const std::string live = ".a.png.1-" + host + ".Ab12Cd";
+    const std::string elsewhere = ".a.png." + std::to_string(ended) + "-x" + host + ".Ab12Cd";
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> prepare;
@@ -98,6 +112,11 @@ TEST_F(OutputFileTest, WritesEveryKindOfPath) {
          "link.png", {"later.png", "link.png"}, "later.png", 0},
         {"250-byte name", [](const fs::path&) {}, longName, {longName}, longName, 0},
         {"/dev/null", [](const fs::path&) {}, "/dev/null", {}, "", 0},
+        {"temporaries left by a killed writer",
+         [&](const fs::path& d) {
+             for (const std::string& name : {stale, live, elsewhere}) std::ofstream(d / name) << "partial";
+         },
+         "a.png", {live, elsewhere, "a.png"}, "a.png", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -202,7 +202,7 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
     struct Case {
         std::string path;
         const char* reason;
-        bool headerReadable;  // the damage lies only in the pixels
+        bool headerReadable;  // the damage lies only in the decoded pixels
     };
     std::vector<Case> cases;
     cases.push_back({(dir / "missing.exr").string(), "No such file", false});
@@ -210,7 +210,15 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
     cases.push_back({save("empty.exr", {}), "empty file", false});
     cases.push_back({save("text.exr", Bytes{'h', 'e', 'l', 'l', 'o', '\n', 'x', 'y', 'z'}), "not an OpenEXR file", false});
     cases.push_back({save("cut-header.exr", Bytes(good.begin(), good.begin() + 60)), "truncated", false});
-    cases.push_back({save("cut-pixels.exr", Bytes(good.begin(), good.end() - 10)), "truncated", true});
+    // A block of rows missing shows in the header's table of blocks: refused
+    // before any pixel is decoded, as is a huge picture with no pixels at all.
+    cases.push_back({save("cut-pixels.exr", Bytes(good.begin(), good.end() - 10)), "rows 32-39 are not in the file",
+                     false});
+    Bytes headerOnly(good.begin(), good.begin() + find(good, "vitreaVersion") + 40);
+    putInt(&headerOnly, find(headerOnly, "dataWindow") + 11 + 6 + 4 + 8, 65535);
+    putInt(&headerOnly, find(headerOnly, "dataWindow") + 11 + 6 + 4 + 12, 65535);
+    headerOnly.resize(524 * 1024);
+    cases.push_back({save("header-only.exr", headerOnly), "are not in the file", false});
     for (float bad : {NAN, INFINITY}) {
         ExrPicture p = samplePicture(16, 40);
         p.rgb[(7 * 16 + 5) * 3 + 1] = bad;

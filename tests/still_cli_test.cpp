@@ -218,6 +218,11 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
         // Beyond what an EXR holds, refused before the cpu engine renders it.
         {{"--engine", "cpu", "-s", "65537x1", (out / "still.exr").string()}, 2},
         {{"--engine", "cpu", "-s", "1x65537", "--checkpoint", (out / "c.exr").string(), target}, 2},
+        {{"--engine", "cpu", "-s", "1000001x1", "-f", "1", target}, 2},  // past libpng's limit: refused before rendering
+        {{"-s", "8x8", "-zq", target}, 2},
+        {{"--engine", "cpu", "-s", "8x8", "--threads", "0", target}, 2},
+        {{"--engine", "gl", "-s", "8x8", "-T", "2", target}, 2},
+        {{"-s", "8x8", (out / "a\nb\x1b[2J" / "x.png").string()}, 1},
     };
     const std::string old = "an earlier picture";
     for (bool existing : {false, true}) {
@@ -241,9 +246,10 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
     }
 }
 
-// Sizes are refused naming the largest accepted: any picture, and an EXR
-// picture or checkpoint, whose limit is lower. The EXR limit itself is rendered.
-TEST_F(StillTest, SizeErrorNamesTheLimit) {
+// Sizes are refused naming the largest accepted: any picture, a PNG, and an
+// EXR picture or checkpoint, whose limit is lower. The EXR limit itself is
+// rendered. Other usage errors name the argument at fault.
+TEST_F(StillTest, UsageErrorsNameTheLimitOrTheArgument) {
     const std::string png = (out / "still.png").string(), exr = (out / "still.exr").string();
     const struct {
         std::vector<std::string> args;
@@ -252,6 +258,12 @@ TEST_F(StillTest, SizeErrorNamesTheLimit) {
         {{"-s", "1048577x1", png}, "invalid size '1048577x1': expected WIDTHxHEIGHT, each from 1 to 1048576"},
         {{"--engine", "cpu", "-s", "65537x1", exr}, "size 65537x1 is too large for an EXR picture: each side from 1 to 65536"},
         {{"--engine", "cpu", "-s", "1x65537", "--checkpoint", exr, png}, "each side from 1 to 65536"},
+        {{"--engine", "cpu", "-s", "1000001x1", png}, "size 1000001x1 is too large for a PNG picture: each side from 1 to 1000000"},
+        {{"-s", "8x8", "-zq", png}, "unknown option '-z'"},
+        {{"-s", "8x8", "--bogus=1", png}, "unknown option '--bogus'"},
+        {{png, "-f"}, "option '-f' needs a value"},
+        {{png, "--threads"}, "option '--threads' needs a value"},
+        {{"--engine", "cpu", "-T", "4097", png}, "invalid thread count '4097': expected a whole number from 1 to 4096"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -359,6 +371,32 @@ INSTANTIATE_TEST_SUITE_P(Engines, StillEngineTest, ::testing::ValuesIn(ENGINES),
 
 // One path for two outputs (here through a symlink), and binary data for a
 // terminal, are refused with status 2 before any work.
+// The cpu engine runs one thread per CPU of the affinity mask (here one, by
+// taskset) unless --threads says otherwise, and says how many; the picture is
+// the same whatever the count.
+TEST_F(StillTest, CpuThreadsFollowTheAffinityMaskOrTheOption) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL}, "frame 0/2, starting on 1 thread\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"}, "frame 0/2, starting on 3 threads\n"},
+        {{VITREA_STILL, "-T", "2"}, "frame 0/2, starting on 2 threads\n"},
+    };
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args(c.args.begin() + 1, c.args.end());
+        args.insert(args.end(), {"--engine", "cpu", "-s", "24x12", "-f", "2", (out / "still.png").string()});
+        ProgramResult run = runProgram(c.args[0], args, (dir / "stdout").string(), (dir / "stderr").string());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        std::string picture = readFile(out / "still.png");
+        if (first.empty()) first = picture;
+        EXPECT_EQ(picture, first);
+    }
+}
+
 TEST_F(StillTest, RefusesOnePathTwiceAndATerminal) {
     const fs::path target = out / "still.png";
     std::ofstream(target, std::ios::binary) << "old";

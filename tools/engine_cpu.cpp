@@ -9,7 +9,7 @@
 
 namespace {
 
-int width = 0, height = 0;
+int width = 0, height = 0, threads = 0;
 std::vector<float> sum;
 const unsigned char* atlas = nullptr;  // the rasteriser's picture, bottom row first
 
@@ -30,7 +30,7 @@ bool openCpu(int w, int h, std::string* why) {
 
 std::string cpuShaderHash() { return stillShaderHash(atlas, (size_t)ATLAS_WIDTH * ATLAS_HEIGHT * 4); }
 
-long renderCpuFrame(long frame) { return vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), 0); }
+long renderCpuFrame(long frame) { return vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), threads); }
 
 bool readCpuSum(std::vector<float>* rgb, std::string*) {
     *rgb = sum;
@@ -61,3 +61,8 @@ void closeCpu() {
 }  // namespace
 
 const StillEngine cpuStillEngine = {"cpu", openCpu, cpuShaderHash, renderCpuFrame, readCpuSum, loadCpuSum, readCpuAtlas, closeCpu};
+
+int setCpuEngineThreads(int count) {
+    threads = count > 0 ? count : vitrea_cpu::availableCpus();
+    return threads;
+}

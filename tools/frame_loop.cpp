@@ -19,6 +19,7 @@ void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun
         line += ", " + formatRate(rate) + " samples/s, " + formatDuration(left) + " left";
     } else {
         line += ", starting";
+        if (o.threads > 0) line += " on " + std::to_string(o.threads) + (o.threads == 1 ? " thread" : " threads");
         if (!run.about.empty()) line += " (" + run.about + ")";
     }
     showProgress(progress, line, run.frames == 0);

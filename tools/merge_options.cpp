@@ -1,6 +1,7 @@
 // vitrea-merge's options through getopt_long, each value checked strictly.
 #include "parse_count.h"
 #include "merge_options.h"
+#include "quote_name.h"
 
 #include <errno.h>
 #include <getopt.h>
@@ -49,7 +50,7 @@ const char* const USAGE =
     "written, 2 for bad usage.\n";
 
 [[noreturn]] void mergeUsageError(const std::string& message) {
-    fprintf(stderr, "vitrea-merge: %s (see --help)\n", message.c_str());
+    fprintf(stderr, "vitrea-merge: %s (see --help)\n", escapeControls(message).c_str());
     exit(2);
 }
 
@@ -89,9 +90,9 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
             fputs(VERSION_TEXT, stdout);
             exit(0);
         case ':':
-            mergeUsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
+            mergeUsageError("option '" + refusedOption(argv, true) + "' needs a value");
         default:
-            mergeUsageError("unknown option '" + std::string(argv[optind - 1]) + "'");
+            mergeUsageError("unknown option '" + refusedOption(argv, false) + "'");
         }
     }
     for (; optind < argc; ++optind) {

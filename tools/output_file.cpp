@@ -3,11 +3,13 @@
 // temporary's name is kept where a signal handler can remove it. POSIX only.
 #include "output_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +20,8 @@ namespace {
 const int MAX_SYMLINKS = 40;
 // Longest file name most file systems take; the temporary's name stays within it.
 const size_t NAME_LIMIT = 255;
-// What a temporary name adds to the target's: "." before, ".XXXXXX" after.
-const size_t TEMP_EXTRA = 8;
+// The random part of a temporary's name.
+const char* const TEMP_RANDOM = ".XXXXXX";
 
 // The temporary file being written, for removeOutputTemporary.
 char activeTemp[PATH_MAX + 1];
@@ -70,13 +72,65 @@ bool followLinks(const std::string& path, std::string* target, std::string* why)
     return false;
 }
 
-// mkstemp's template for a temporary beside `target`, its name shortened so
-// that it fits wherever the target's own name does.
+// What tells this process's temporaries from others': ".PID-HOST" (the host
+// name's letters, digits and dashes, at most 32), so that a later run can
+// remove those whose writer died without a chance to (SIGKILL, a power cut).
+std::string writerTag() {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    std::string tag = "." + std::to_string((long)getpid()) + "-";
+    for (const char* c = host; *c && tag.size() < 48; ++c)
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-') tag += *c;
+    return tag;
+}
+
+// The start of the names of temporaries beside `target` ("." and its name,
+// shortened so that a temporary fits wherever the target's own name does);
+// sets *dir to their directory.
+std::string tempPrefix(const std::string& target, const std::string& tag, std::string* dir) {
+    std::string base;
+    splitPath(target, dir, &base);
+    size_t extra = 1 + tag.size() + strlen(TEMP_RANDOM);
+    if (base.size() + extra > NAME_LIMIT) base.resize(NAME_LIMIT - extra);
+    return "." + base;
+}
+
+// mkstemp's template for a temporary beside `target`: ".NAME.PID-HOST.XXXXXX".
 std::string tempTemplate(const std::string& target) {
-    std::string dir, base;
-    splitPath(target, &dir, &base);
-    if (base.size() + TEMP_EXTRA > NAME_LIMIT) base.resize(NAME_LIMIT - TEMP_EXTRA);
-    return (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+    std::string dir, tag = writerTag();
+    std::string prefix = tempPrefix(target, tag, &dir);
+    return (dir == "/" ? "" : dir) + "/" + prefix + tag + TEMP_RANDOM;
+}
+
+// Removes the temporaries beside `target` that a process of this host left
+// when it was killed: their writer's process id is in the name and no longer
+// runs. Those of live processes and of other hosts stay.
+void removeStaleTemporaries(const std::string& target) {
+    std::string dir, tag = writerTag();
+    std::string prefix = tempPrefix(target, tag, &dir);
+    std::string host = tag.substr(tag.find('-'));  // "-HOST"
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* entry = readdir(d)) {
+        std::string name = entry->d_name;
+        // PREFIX "." PID "-HOST" ".XXXXXX"
+        size_t randomLength = strlen(TEMP_RANDOM);
+        if (name.size() <= prefix.size() + 1 + host.size() + randomLength || name.compare(0, prefix.size(), prefix) != 0 ||
+            name[prefix.size()] != '.')
+            continue;
+        std::string rest = name.substr(prefix.size() + 1, name.size() - prefix.size() - 1 - randomLength);
+        if (name[name.size() - randomLength] != '.' || rest.size() <= host.size() ||
+            rest.compare(rest.size() - host.size(), host.size(), host) != 0)
+            continue;
+        std::string pid = rest.substr(0, rest.size() - host.size());
+        if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        long writer = atol(pid.c_str());
+        if (writer <= 0 || writer == (long)getpid() || kill((pid_t)writer, 0) == 0 || errno != ESRCH) continue;
+        struct stat info;
+        if (fstatat(dirfd(d), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
 }
 
 mode_t currentUmask() {
@@ -168,6 +222,7 @@ struct TemporaryGuard {
 
 bool writeThroughTemporary(const std::string& target, const struct stat* existing, const void* bytes,
                            size_t size, std::string* why) {
+    removeStaleTemporaries(target);
     std::string temp = tempTemplate(target);
     if (temp.size() > PATH_MAX) {
         *why = strerror(ENAMETOOLONG);

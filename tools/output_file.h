@@ -15,7 +15,8 @@ bool checkOutputPath(const char* path, std::string* why);
 // Writes the bytes to `path` the careful way: "-" goes to descriptor stdoutFd; a regular file (or a new one)
 // through a temporary file in the target's directory, flushed to disk and renamed over the target (a symlink
 // is written through to its target; permission bits of an existing file kept; no temporary left on any
-// failure or signal); a non-regular file such as /dev/null or a FIFO is written directly.
+// failure or catchable signal, and those that SIGKILL left beside the target by a process of this host now
+// gone are removed first); a non-regular file such as /dev/null or a FIFO is written directly.
 bool writeOutputFile(const char* path, int stdoutFd, const void* bytes, size_t size, std::string* why);
 
 // Removes the temporary file that writeOutputFile has open, if any. Safe to

@@ -5,6 +5,7 @@
 // file could fill; the pixels are then read in bands, so memory grows only
 // with data actually decoded. POSIX descriptors.
 #include "picture_exr.h"
+#include "quote_name.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -182,6 +183,10 @@ public:
             } else if (name == "channels") {
                 if (!readChannels(type, size, why)) return false;
                 sawChannels = true;
+            } else if (name == "compression" && type == "compression" && size == 1) {
+                unsigned char value;
+                if (!readBytes(&value, 1, why)) return false;
+                compression_ = value;
             } else if (type == "preview") {
                 if (!checkPreview(size, why)) return false;
             }
@@ -190,7 +195,7 @@ public:
         if (!sawWindow) return refuse(why, "damaged header: no data window");
         if (!sawChannels) return refuse(why, "damaged header: no channel list");
         facts->headerEnd = position_;
-        return true;
+        return checkChunks(*facts, why);
     }
 
 private:
@@ -279,9 +284,54 @@ private:
         return true;
     }
 
+    // Every block of rows that the offset table names lies within the file,
+    // so that a header with no pixel data behind it (a small file declaring a
+    // huge picture) is refused before any pixel is decoded or allocated for.
+    bool checkChunks(const HeaderFacts& facts, std::string* why) {
+        int rows = rowsPerChunk(compression_);
+        if (rows == 0) return true;  // a compression unknown here: OpenEXR judges it
+        uint64_t chunks = ((uint64_t)facts.height + (uint64_t)rows - 1) / (uint64_t)rows;
+        uint64_t tableEnd = position_ + chunks * 8;
+        if (tableEnd > in_->size()) return refuse(why, "truncated: the file ends in its table of pixel blocks");
+        std::vector<unsigned char> table((size_t)(chunks * 8));
+        if (!readBytes(table.data(), (int)table.size(), why)) return false;
+        for (uint64_t k = 0; k < chunks; ++k) {
+            uint64_t offset = (uint64_t)(uint32_t)littleInt(&table[k * 8]) |
+                              (uint64_t)(uint32_t)littleInt(&table[k * 8 + 4]) << 32;
+            unsigned char block[8];
+            if (offset < tableEnd || offset > in_->size() - sizeof block ||
+                !in_->readAt(offset, (char*)block, (int)sizeof block))
+                return refuse(why, missingRows(k, rows, facts.height));
+            int32_t dataSize = littleInt(block + 4);
+            if (littleInt(block) != (int32_t)(k * rows) || dataSize < 0 ||
+                (uint64_t)dataSize > in_->size() - offset - sizeof block)
+                return refuse(why, missingRows(k, rows, facts.height));
+        }
+        return true;
+    }
+
+    static std::string missingRows(uint64_t chunk, int rows, int height) {
+        uint64_t first = chunk * (uint64_t)rows, last = first + (uint64_t)rows - 1;
+        if (last >= (uint64_t)height) last = (uint64_t)height - 1;
+        return "truncated or damaged: the pixels of rows " + std::to_string(first) + "-" + std::to_string(last) +
+               " are not in the file";
+    }
+
+    // Rows in one block of a scan-line file, by compression; 0 if unknown.
+    static int rowsPerChunk(int compression) {
+        switch (compression) {
+        case 0: case 1: case 2: return 1;     // none, RLE, ZIPS
+        case 3: case 5: return 16;            // ZIP, PXR24
+        case 4: case 6: case 7: case 8: return 32;  // PIZ, B44, B44A, DWAA
+        case 9: return 256;                   // DWAB
+        default: return 0;
+        }
+    }
+
     FileIStream* in_;
     uint64_t position_ = 0;
     int nameLimit_ = 31;
+    int compression_ = 0;  // none, unless the header says otherwise
 };
 
 bool intAttribute(const Imf::Header& header, const char* name, long* value, std::string* why) {
@@ -469,14 +519,14 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
 bool readExr(const char* path, ExrPicture* picture, std::string* why) {
     std::string reason;
     if (readPicture(path, picture, true, &reason)) return true;
-    *why = std::string(path) + ": " + reason;
+    *why = shownName(path) + ": " + reason;
     return false;
 }
 
 bool readExrHeader(const char* path, ExrPicture* picture, std::string* why) {
     std::string reason;
     if (readPicture(path, picture, false, &reason)) return true;
-    *why = std::string(path) + ": " + reason;
+    *why = shownName(path) + ": " + reason;
     return false;
 }
 

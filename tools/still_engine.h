@@ -33,5 +33,8 @@ extern const StillEngine glStillEngine;
 // Opens and closes a small context of the kind glStillEngine uses and gives
 // the name of its renderer; false with a reason if none can be made.
 bool probeGlRenderer(std::string* renderer, std::string* why);
-// The native CPU engine (cpu/): every core, no OpenGL context.
+// The native CPU engine (cpu/): every CPU this process may use, no OpenGL context.
 extern const StillEngine cpuStillEngine;
+// Sets the cpu engine's threads (0: one per CPU this process may use) and
+// returns how many it will run.
+int setCpuEngineThreads(int threads);

@@ -12,6 +12,8 @@
 
 #include "output_file.h"
 #include "picture_exr.h"
+#include "picture_png.h"
+#include "quote_name.h"
 
 const char* const PROGRAM = "vitrea-still";
 
@@ -43,11 +45,14 @@ const char* const USAGE =
     "                       finds it resumes after its last frame\n"
     "      --checkpoint-every S  seconds between checkpoints (default 60)\n"
     "      --engine auto|gl|cpu  render through OpenGL or with the native CPU\n"
-    "                       engine on every core, which needs no OpenGL; auto (the\n"
-    "                       default) takes OpenGL on graphics hardware and the CPU\n"
-    "                       engine where OpenGL runs in software (llvmpipe) or is\n"
-    "                       missing, and a checkpoint's own engine when resuming\n"
+    "                       engine on every CPU it may use, which needs no OpenGL;\n"
+    "                       auto (the default) takes OpenGL on graphics hardware\n"
+    "                       and the CPU engine where OpenGL runs in software\n"
+    "                       (llvmpipe) or is missing, and a checkpoint's own engine\n"
+    "                       when resuming\n"
     "      --show-engine    print the engine --engine chooses here, and why, and exit\n"
+    "  -T, --threads N      the cpu engine's threads (default: one per CPU this\n"
+    "                       process may use, after its affinity and cgroup limits)\n"
     "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
     "  -h, --help           show this help and exit\n"
@@ -113,7 +118,7 @@ bool isExrPath(const char* path) {
 }
 
 [[noreturn]] void usageError(const std::string& message) {
-    fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, message.c_str());
+    fprintf(stderr, "%s: %s (see --help)\n", PROGRAM, escapeControls(message).c_str());
     exit(2);
 }
 
@@ -121,6 +126,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
     enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_ENGINE,
            OPT_SHOW_ENGINE };
+    bool threadsGiven = false;
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
         {"frames", required_argument, nullptr, 'f'},
@@ -132,6 +138,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"atlas", required_argument, nullptr, OPT_ATLAS},
         {"engine", required_argument, nullptr, OPT_ENGINE},
         {"show-engine", no_argument, nullptr, OPT_SHOW_ENGINE},
+        {"threads", required_argument, nullptr, 'T'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -139,7 +146,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
     bool everyGiven = false;
     opterr = 0;  // our own one-line messages
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:f:t:o:h", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:f:t:o:T:h", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 's':
             if (!parseSize(optarg, &options.width, &options.height))
@@ -189,6 +196,15 @@ StillOptions parseStillOptions(int argc, char** argv) {
         case OPT_SHOW_ENGINE:
             options.showEngine = true;
             break;
+        case 'T': {
+            long threads = parseCount(optarg, MAX_STILL_THREADS);
+            if (threads < 0)
+                usageError("invalid thread count '" + std::string(optarg) + "': expected a whole number from 1 to " +
+                           std::to_string(MAX_STILL_THREADS));
+            options.threads = (int)threads;
+            threadsGiven = true;
+            break;
+        }
         case 'h':
             fputs(USAGE, stdout);
             exit(0);
@@ -196,9 +212,9 @@ StillOptions parseStillOptions(int argc, char** argv) {
             fputs(VERSION_TEXT, stdout);
             exit(0);
         case ':':
-            usageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
+            usageError("option '" + refusedOption(argv, true) + "' needs a value");
         default:
-            usageError("unknown option '" + std::string(argv[optind - 1]) + "'");
+            usageError("unknown option '" + refusedOption(argv, false) + "'");
         }
     }
     for (; optind < argc; ++optind) {
@@ -227,6 +243,13 @@ StillOptions parseStillOptions(int argc, char** argv) {
     if (exr && (options.width > EXR_MAX_SIDE || options.height > EXR_MAX_SIDE))
         usageError("size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
                    " is too large for an EXR picture: each side from 1 to " + std::to_string(EXR_MAX_SIDE));
+    // The gl engine's threads are the driver's.
+    if (threadsGiven && strcmp(options.engine, "gl") == 0) usageError("--threads is for the cpu engine, not gl");
+    // A PNG holds at most PNG_MAX_SIDE a side (libpng's limit).
+    bool png = options.output && !isExrPath(options.output);
+    if (png && (options.width > PNG_MAX_SIDE || options.height > PNG_MAX_SIDE))
+        usageError("size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+                   " is too large for a PNG picture: each side from 1 to " + std::to_string(PNG_MAX_SIDE));
     // Frame numbers stay within what the float frame total counts exactly.
     long room = MAX_STILL_FRAMES - options.from + 1;
     options.timeOnly = options.frames == 0 && options.seconds > 0.0;

@@ -12,6 +12,8 @@ const long DEFAULT_FRAMES = 32;
 // the average would go wrong.
 const long MAX_STILL_FRAMES = 16777216;
 const double DEFAULT_CHECKPOINT_EVERY = 60.0;
+// More threads than this are refused as a mistake.
+const long MAX_STILL_THREADS = 4096;
 
 struct StillOptions {
     int width = DEFAULT_WIDTH;
@@ -26,6 +28,7 @@ struct StillOptions {
     double checkpointEvery = DEFAULT_CHECKPOINT_EVERY;  // seconds between checkpoints
     const char* engine = "auto";   // "auto", "gl" (OpenGL) or "cpu" (the native CPU engine)
     bool showEngine = false;       // only say which engine would render, and why
+    int threads = 0;               // the cpu engine's threads; 0: one per CPU this process may use
 };
 
 // Whether a picture path names an OpenEXR file (ends in .exr, any case).

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "picture_exr.h"
 #include "picture_png.h"
 #include "progress.h"
+#include "quote_name.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ struct Range {
 };
 
 [[noreturn]] void fail(const std::string& message) {
-    fprintf(stderr, "vitrea-merge: %s\n", message.c_str());
+    fprintf(stderr, "vitrea-merge: %s\n", escapeControls(message).c_str());
     exit(1);
 }
 
@@ -75,13 +77,13 @@ void checkCompatible(const std::vector<Part>& parts) {
     const Part& first = parts[0];
     for (const Part& p : parts) {
         if (p.picture.width != first.picture.width || p.picture.height != first.picture.height)
-            fail(std::string(p.path) + ": the picture is " + sizeText(p.picture) + ", but " + first.path + " is " +
+            fail(shownName(p.path) + ": the picture is " + sizeText(p.picture) + ", but " + shownName(first.path) + " is " +
                  sizeText(first.picture));
         if (p.picture.shader != first.picture.shader)
-            fail(std::string(p.path) + ": rendered by another shader than " + first.path + " (vitreaShader " +
+            fail(shownName(p.path) + ": rendered by another shader than " + shownName(first.path) + " (vitreaShader " +
                  p.picture.shader + ", not " + first.picture.shader + ")");
         if (p.picture.engine != first.picture.engine)
-            fail(std::string(p.path) + ": rendered by the " + p.picture.engine + " engine, but " + first.path +
+            fail(shownName(p.path) + ": rendered by the " + p.picture.engine + " engine, but " + shownName(first.path) +
                  " by the " + first.picture.engine + " engine; the engines' noise differs, so they do not merge");
     }
     struct Seen {
@@ -95,7 +97,7 @@ void checkCompatible(const std::vector<Part>& parts) {
         if (stat(p.path, &info) != 0) continue;  // gone meanwhile: reading it again will say so
         for (const Seen& s : seen)
             if (s.device == info.st_dev && s.inode == info.st_ino)
-                fail(std::string(s.path) + " and " + p.path + " are the same part, given twice");
+                fail(shownName(s.path) + " and " + shownName(p.path) + " are the same part, given twice");
         seen.push_back({p.path, info.st_dev, info.st_ino});
     }
 }
@@ -109,7 +111,7 @@ void sortAndCheckOverlaps(std::vector<Part>* parts) {
         const Part& before = (*parts)[reach];
         const Part& p = (*parts)[i];
         if (p.picture.firstFrame <= before.last())
-            fail(std::string(before.path) + " and " + p.path + " both hold frame" +
+            fail(shownName(before.path) + " and " + shownName(p.path) + " both hold frame" +
                  (p.picture.firstFrame == std::min(before.last(), p.last()) ? " " : "s ") +
                  rangeText(p.picture.firstFrame, std::min(before.last(), p.last())));
         if (p.last() > before.last()) reach = i;
@@ -170,7 +172,7 @@ void readAll(std::vector<Part>* parts, std::vector<double>* sum) {
         if (secondsNow() - start >= delay)
             showProgress(&progress,
                          "vitrea-merge: reading part " + std::to_string(k + 1) + "/" + std::to_string(parts->size()) +
-                             ": " + p.path,
+                             ": " + shownName(p.path),
                          false);
         ExrPicture read;
         std::string why;
@@ -180,9 +182,20 @@ void readAll(std::vector<Part>* parts, std::vector<double>* sum) {
         }
         if (!samePicture(read, p.picture)) {
             clearProgress(&progress);
-            fail(std::string(p.path) + ": the file changed while being merged");
+            fail(shownName(p.path) + ": the file changed while being merged");
         }
         if (sum) {
+            // Allocated only once a part has been decoded whole: every part
+            // has the same size, so the sum is no larger than what one part
+            // really held, whatever its header declared.
+            if (sum->empty()) {
+                try {
+                    sum->assign(read.rgb.size(), 0.0);
+                } catch (const std::bad_alloc&) {
+                    clearProgress(&progress);
+                    fail("not enough memory for the sum of " + sizeText(read));
+                }
+            }
             double frames = (double)read.frames;
             for (size_t i = 0; i < sum->size(); ++i) (*sum)[i] += (double)read.rgb[i] * frames;
         }
@@ -204,11 +217,17 @@ void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runMerge(int argc, char** argv) {
     MergeOptions o = parseMergeOptions(argc, argv);
     std::string why;
     if (o.output && strcmp(o.output, "-") == 0 && isatty(1))
         fail("refusing to write a PNG to the terminal; redirect standard output or give -o FILE");
+    // Writing over a part would lose its frames (and every later merge of the set).
+    if (o.output && strcmp(o.output, "-") != 0)
+        for (const char* path : o.parts)
+            if (sameOutputFile(o.output, path))
+                fail("the output " + quoted(o.output) + " is the part " + quoted(path) +
+                     "; write the merge to another file");
     if (o.output && !checkOutputPath(o.output, &why)) fail(why);
     catchTerminatingSignals();
 
@@ -224,7 +243,7 @@ int main(int argc, char** argv) {
     if (o.frames) {
         for (const Part& p : parts)
             if (p.last() > o.frames)
-                fail(std::string(p.path) + " holds frames " + rangeText(p.picture.firstFrame, p.last()) +
+                fail(shownName(p.path) + " holds frames " + rangeText(p.picture.firstFrame, p.last()) +
                      ", beyond --frames " + std::to_string(o.frames));
     }
     std::vector<Range> held = heldRanges(parts);
@@ -256,7 +275,7 @@ int main(int argc, char** argv) {
     merged.engine = parts[0].picture.engine;
     merged.version = VITREA_VERSION;
     size_t values = (size_t)merged.width * merged.height * 3;
-    std::vector<double> sum(values, 0.0);
+    std::vector<double> sum;
     readAll(&parts, &sum);
 
     std::vector<unsigned char> bytes;
@@ -275,6 +294,15 @@ int main(int argc, char** argv) {
     if (!writeOutputFile(o.output, STDOUT_FILENO, bytes.data(), bytes.size(), &why)) fail(why);
     fprintf(stderr, "vitrea-merge: merged %zu part%s of %s, %ld frames (%s), into %s\n", parts.size(),
             parts.size() == 1 ? "" : "s", sizeText(merged).c_str(), merged.frames, rangesText(held).c_str(),
-            strcmp(o.output, "-") == 0 ? "standard output" : o.output);
+            strcmp(o.output, "-") == 0 ? "standard output" : shownName(o.output).c_str());
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return runMerge(argc, argv);
+    } catch (const std::bad_alloc&) {
+        removeOutputTemporary();
+        fail("out of memory");
+    }
 }

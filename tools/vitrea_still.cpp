@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "picture_png.h"
 #include "progress.h"
 #include "engine_choice.h"
+#include "quote_name.h"
 #include "still_engine.h"
 #include "still_options.h"
 #include "still_pictures.h"
@@ -31,12 +33,8 @@ Progress progress;
 
 [[noreturn]] void fail(const std::string& message) {
     clearProgress(&progress);
-    fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    fprintf(stderr, "%s: %s\n", PROGRAM, escapeControls(message).c_str());
     exit(1);
-}
-
-std::string quoted(const char* path) {
-    return std::string("'") + path + "'";
 }
 
 // A PNG output that can be refreshed at each checkpoint: a file, not a stream.
@@ -48,7 +46,7 @@ bool refreshable(const char* path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runStill(int argc, char** argv) {
     StillOptions o = parseStillOptions(argc, argv);
     if (o.showEngine) {
         std::string about;
@@ -87,6 +85,8 @@ int main(int argc, char** argv) {
     const StillEngine& engine =
         chooseEngine(o.engine, found.frames > 0 ? found.engine : "", probeGlRenderer, &engineAbout);
     o.engine = engine.name;
+    // The count shown in the first progress line; the gl engine's are the driver's.
+    o.threads = &engine == &cpuStillEngine ? setCpuEngineThreads(o.threads) : 0;
     double setupStart = secondsNow();
     if (!engine.open(o.width, o.height, &why)) {
         engine.close();
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         if (!writeStillExr(o.checkpoint, sum, &trouble) ||
             (refreshPng && !writeStillPng(o.output, -1, sum, &trouble))) {
             clearProgress(&progress);
-            fprintf(stderr, "%s: %s; rendering goes on\n", PROGRAM, trouble.c_str());
+            fprintf(stderr, "%s: %s; rendering goes on\n", PROGRAM, escapeControls(trouble).c_str());
         }
     });
 
@@ -188,4 +188,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s%s\n", PROGRAM, o.width,
                 o.height, run.elapsed, rate.c_str(), setupTime, held.c_str());
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return runStill(argc, argv);
+    } catch (const std::bad_alloc&) {
+        removeOutputTemporary();
+        fail("out of memory");
+    }
 }

@@ -57,6 +57,7 @@ done <<'EOF'
 -s 64x36x2 -f 8 -p 2 -o a.png|bad size
 -s ' 64x36' -f 8 -p 2 -o a.png|bad size
 -s 2000000x36 -f 8 -p 2 -o a.png|at most
+-s 65537x36 -f 8 -p 2 -o a.exr|at most 65536x65536, the largest EXR part
 -s 64x36 -f 0 -p 2 -o a.png|bad frame count '0'
 -s 64x36 -f 1e3 -p 2 -o a.png|bad frame count
 -s 64x36 -f 16777217 -p 2 -o a.png|bad frame count
@@ -73,7 +74,9 @@ done <<'EOF'
 -s 64x36 -f 8 -p 2 --no-wait -o a.png|--no-wait needs --slurm
 -s 64x36 -f 8 -p 2 -S nosuchfile -o a.png|cannot read the sshlogin file
 -s 64x36 -f 8 -p 2 -o a.jpg|must end in .png or .exr
--s 64x36 -f 8 -p 2 --bogus -o a.png|unrecognized option
+-s 64x36 -f 8 -p 2 --bogus -o a.png|unrecognized option '--bogus'
+-s 64x36 -f 8 -p 2 -zq -o a.png|invalid option -- 'z'
+-s 64x36 -f 8 -p 2 -o $'a\nb\e[2J.tif'|output 'a'$'\n''b'$'\033''[2J.tif' must end
 -s 64x36 -f 8 -p 2 -o a.png b.png|unexpected argument
 EOF
 
@@ -125,6 +128,50 @@ STUB_AUTO=gl runFarm -s 16x9 -f 6 -p 3 -j 2 -o engine.png
 [ "$status" -eq 0 ] && grep -qF "6 frames in 3 parts, cpu engine" "$work/err" ||
     fail "auto over a cpu work directory: status $status: $err"
 
+# ---- each program a way of running needs is looked for before any work,
+# ---- naming its Debian package
+mkdir -p "$work/nopath"
+printf ':\n' >"$work/hosts"
+for tool in /usr/bin/* /bin/*; do
+    case ${tool##*/} in parallel | rsync | sbatch) ;; *) ln -sf "$tool" "$work/nopath/" ;; esac
+done
+while IFS='|' read -r args expect; do
+    : >"$STUB_LOG"
+    eval "set -- $args"
+    PATH=$work/nopath runFarm -s 16x9 -f 4 -p 2 "$@" -o tools.png
+    [ "$status" -eq 1 ] && grep -qF -- "$expect" "$work/err" && [ "$(wc -l <"$work/err")" -eq 1 ] ||
+        fail "without tools, '$args': status $status: $err (wanted '$expect')"
+    [ ! -s "$STUB_LOG" ] && [ ! -e "$work/tools.parts" ] || fail "without tools, '$args': work began"
+done <<'EOF'
+-j 2|cannot find parallel in PATH, which vitrea-farm needs (Debian package parallel)
+-S hosts|cannot find parallel in PATH
+--slurm|cannot find sbatch in PATH, which --slurm needs (Debian package slurm-client)
+EOF
+
+# ---- a hosts file naming this machine (":"): its parts land in the work
+# ---- directory like those of local jobs
+: >"$STUB_LOG"
+runFarm -s 16x9 -f 4 -p 2 -S hosts -o hosts.png
+[ "$status" -eq 0 ] && [ "$(cat "$work/hosts.png")" = "$(printf 'frames 4\n1 2\n3 2')" ] ||
+    fail "hosts file ':': status $status: $err"
+ls -a "$work/hosts.parts" | grep -q '^\.controller\.' && fail "hosts file ':': the token was left"
+
+# ---- the cpu engine: each of the jobs running at once gets its share of the
+# ---- CPUs this process may use (the default: a job per CPU)
+while IFS='|' read -r cpus args threads; do
+    rm -rf "$work/share.parts" "$STUB_LOG.threads"
+    eval "set -- $args"
+    (cd "$work" && taskset -c "$cpus" "$farm" -s 16x9 -f 4 -p 2 "$@" -o share.png) >/dev/null 2>"$work/err"
+    got=$(sort -u "$STUB_LOG.threads" 2>/dev/null | paste -sd, -)
+    [ "$got" = "$threads" ] || fail "taskset -c $cpus, '$args': threads '$got', wanted '$threads': $(cat "$work/err")"
+done <<'EOF'
+0|-e cpu -j 2|1
+0|-e cpu|1
+0,1|-e cpu -j 1|2
+0,1|-e cpu -j 2|1
+0,1|-e gl -j 1|
+EOF
+
 # ---- --slurm: the array job's batch script passes the engine on (sbatch a
 # ---- stand-in that records its arguments; the script runs here as task 2)
 mkdir -p "$work/slurm"
@@ -171,10 +218,24 @@ rm "$work/rerun.parts/part-0002.exr"
 : >"$STUB_LOG"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 [ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "3 2 16x9 gl" ] || fail "lost part: status $status, rendered '$(cat "$STUB_LOG")'"
+# Without the job log (deleted, or a work directory first used with
+# --slurm), only the missing part is rendered; the others stay as they are.
+rm "$work/rerun.parts/part-0004.exr" "$work/rerun.parts/jobs.log"
+touch -d '2001-01-01 00:00' "$work/rerun.parts"/part-000[123].exr
+: >"$STUB_LOG"
+runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
+[ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "7 2 16x9 gl" ] || fail "no job log: status $status, rendered '$(cat "$STUB_LOG")'"
+[ "$(find "$work/rerun.parts" -name 'part-000[123].exr' -newermt '2001-01-02' | wc -l)" -eq 0 ] ||
+    fail "no job log: finished parts were written again"
 # Everything there: only the merge runs.
 : >"$STUB_LOG"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 [ "$status" -eq 0 ] && [ ! -s "$STUB_LOG" ] || fail "complete rerun: status $status, rendered '$(cat "$STUB_LOG")'"
+# An output that would replace one of the parts is refused before any work.
+: >"$STUB_LOG"
+runFarm -s 16x9 -f 8 -p 4 -j 2 --workdir rerun.parts -o rerun.parts/part-0001.exr
+[ "$status" -eq 1 ] && grep -qF "would replace a part in the work directory" "$work/err" && [ ! -s "$STUB_LOG" ] &&
+    [ "$(cat "$work/rerun.parts/part-0001.exr")" = "1 2" ] || fail "output over a part: status $status: $err"
 # The same work directory for another render is refused.
 for other in "-f 12" "-f 8 -e cpu"; do
     eval "set -- $other"
@@ -194,11 +255,17 @@ runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
     [ "$(cat "$work/rerun.parts/render.conf")" = "size=16x9 frames=8 parts=4 engine=gl" ] ||
     fail "earlier record, gl: status $status, record now '$(cat "$work/rerun.parts/render.conf")': $err"
 
-# Another vitrea-farm working in the same directory is not joined.
+# Another vitrea-farm working in the same directory is not joined; the lock
+# file says who holds it.
+bash -c 'exec -a vitrea-farm sleep 60' &
+holder=$!
 exec 8>>"$work/rerun.parts/.lock"
 flock 8
+printf 'vitrea-farm %d\n' "$holder" >"$work/rerun.parts/.lock"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
-[ "$status" -eq 1 ] && grep -q 'another vitrea-farm is working' "$work/err" || fail "locked: status $status: $err"
+[ "$status" -eq 1 ] && grep -q "another vitrea-farm (process $holder) is working" "$work/err" || fail "locked: status $status: $err"
+kill "$holder"
+wait "$holder" 2>/dev/null
 exec 8>&-
 
 # ---- stopped by a signal: exit 128+N, the rerun goes on
@@ -219,6 +286,26 @@ status=$?
 grep -q 'stopped by SIGTERM with 0 of 2 parts done' "$work/err" || fail "stopped: $(cat "$work/err")"
 [ "$(wc -l <"$STUB_LOG.stopped" 2>/dev/null)" = 2 ] || fail "stopped: the running parts were not stopped"
 ls "$work/stop.parts"/part-000?.exr >/dev/null 2>&1 && fail "stopped: an unfinished part counts as rendered"
+
+# ---- killed with SIGKILL: its GNU parallel goes on rendering; a rerun says
+# ---- so, naming the processes, instead of blaming another vitrea-farm
+rm -f "$STUB_LOG.started"
+(cd "$work" && exec "$farm" -s 16x9 -f 4 -p 2 -j 2 -o killed.png) 2>/dev/null &
+pid=$!
+for _ in $(seq 200); do [ "$(cat "$STUB_LOG.started" 2>/dev/null | wc -l)" = 2 ] && break; sleep 0.1; done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+runner=$(awk '$1 == "parallel" { print $2 }' "$work/killed.parts/.lock")
+rm -f "$STUB_LOG.stopped"
+runFarm -s 16x9 -f 4 -p 2 -j 2 -o killed.png
+[ "$status" -eq 1 ] && [ -n "$runner" ] &&
+    grep -qF "the parts of an earlier run are still being rendered in '$work/killed.parts' by GNU parallel (process $runner) and its jobs (processes " "$work/err" &&
+    grep -qF "stop them with 'kill -INT $runner'" "$work/err" ||
+    fail "killed: status $status, parallel '$runner': $err"
+# The command it gives stops them, each part writing what it has.
+[ -n "$runner" ] && kill -INT "$runner" 2>/dev/null
+for _ in $(seq 100); do [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
+[ "$(wc -l <"$STUB_LOG.stopped" 2>/dev/null)" = 2 ] || fail "killed: 'kill -INT' did not stop the parts"
 
 if ((failures)); then
     echo "$failures failures"

@@ -5,7 +5,8 @@
 # and stopped here, against one vitrea-still run of the same frames with the
 # same ENGINE (gl or cpu, default gl). Then a rerun after losing a part renders
 # only that part, and (Slurm) a part that fails for good ends the wait with its
-# line, and a requeued task resumes from its checkpoint.
+# line, and a requeued task resumes from its checkpoint. Over ssh, the hosts
+# file also names this machine (":").
 # Skips (77) only when the daemons cannot start, saying why.
 # Usage: farm_render_test.sh local|ssh|slurm TOOLS_DIR PNG_NEAR [ENGINE]
 set -u
@@ -47,7 +48,8 @@ local)
 ssh)
     . "$here/sshd_lib.sh"
     sshdStart "$work/sshd" || { echo "SKIP: $SSHD_WHY"; exit 77; }
-    printf '2/%s\n' "$SSHD_HOST" >"$work/hosts"
+    # This machine (":", whose parts GNU parallel does not bring back) beside a login.
+    printf '1/:\n2/%s\n' "$SSHD_HOST" >"$work/hosts"
     export PARALLEL_SSH=$SSHD_SSH
     # Under the sanitizers the remote vitrea-still needs their settings too.
     for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
@@ -74,6 +76,10 @@ farm -s 64x36 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o farm.png |
     fail "vitrea-still: $(cat "$work/one.err")"
 "$pngNear" "$work/out/farm.png" "$work/one.png" || fail "the farm's picture differs from one run's"
 ls "$work/out/farm.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
+if [ "$where" = ssh ]; then
+    hosts=$(awk -F '\t' 'NR > 1 { print ($2 == ":" ? "here" : "there") }' "$work/out/farm.parts/jobs.log" | sort -u | paste -sd, -)
+    [ "$hosts" = "here,there" ] || fail "the parts did not run both here and over ssh ($hosts)"
+fi
 
 # A lost part is rendered again, alone, and the picture is the same.
 rm "$work/out/farm.parts/part-0003.exr"
