@@ -84,6 +84,8 @@ void expectSamePicture(const ExrPicture& a, const ExrPicture& b, const ExrPictur
     Spread s = spread(a, b, candidate);
     double ref99 = quantile(s.reference, 0.99), got99 = quantile(s.candidate, 0.99);
     double refMax = quantile(s.reference, 1.0), gotMax = quantile(s.candidate, 1.0);
+    printf("%s: block differences at the 99th percentile %.4f against %.4f (%.2fx), largest %.4f against %.4f (%.2fx)\n",
+           what, got99, ref99, got99 / ref99, gotMax, refMax, gotMax / refMax);
     EXPECT_LE(got99, 1.5 * ref99) << what << ": 99th percentile of block differences " << got99
                                   << " against the reference's own " << ref99;
     EXPECT_LE(gotMax, 2.0 * refMax) << what << ": largest block difference " << gotMax << " against the reference's "

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,6 +85,8 @@ protected:
 };
 
 float valueA(size_t i) { return (float)i * 0.1f + 0.05f; }
+// Value 13 (pixel (1, 1), green) is not a number.
+float valueNan(size_t i) { return i == 13 ? NAN : (float)i; }
 float valueB(size_t i) { return 3e7f + (float)i * 2; }
 float valueC(size_t i) { return -valueB(i); }
 float valueD(size_t i) { return 1.0f / (float)(i + 3); }
@@ -177,6 +180,7 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::string overlap = part("overlap.exr", 3, 4, valueC);
     std::string later = part("later.exr", 11, 2, valueC);
     std::string touching = part("touching.exr", 4, 2, valueC);
+    std::string nan = part("nan.exr", 5, 4, valueNan);
     fs::copy_file(a, dir / "copy.exr");
     std::string copy = (dir / "copy.exr").string();
     std::string cut = (dir / "cut.exr").string();
@@ -214,6 +218,7 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{a, b, a}, "out.exr", {}, 1, a + " and " + a + " are the same part, given twice"},
         {{a, copy}, "out.png", {}, 1, a + " and " + copy + " both hold frames 1-4"},
         {{a, cut}, "out.exr", {}, 1, cut + ": truncated"},
+        {{a, nan}, "out.exr", {}, 1, nan + ": holds a value that is not finite at pixel (1, 1)"},
         {{text, a}, "out.exr", {}, 1, text + ": not an OpenEXR file"},
         {{a, missing}, "out.png", {}, 1, missing + ": No such file or directory"},
         {{a, later}, "out.exr", {}, 1, "frames 5-10 are missing between the parts, and an EXR holds one unbroken range"},

@@ -219,12 +219,6 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
     putInt(&headerOnly, find(headerOnly, "dataWindow") + 11 + 6 + 4 + 12, 65535);
     headerOnly.resize(524 * 1024);
     cases.push_back({save("header-only.exr", headerOnly), "are not in the file", false});
-    for (float bad : {NAN, INFINITY}) {
-        ExrPicture p = samplePicture(16, 40);
-        p.rgb[(7 * 16 + 5) * 3 + 1] = bad;
-        cases.push_back({save(std::string("nonfinite-") + (std::isnan(bad) ? "nan" : "inf") + ".exr", encoded(p)),
-                         "not finite at pixel (5, 7)", true});
-    }
 
     Bytes version3 = good;
     version3[4] = 3;

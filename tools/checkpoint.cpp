@@ -27,6 +27,10 @@ bool readCheckpoint(const StillOptions& o, ExrPicture* found, std::string* why) 
         *why = "cannot resume: " + *why;
         return false;
     }
+    if (!allFinite(*found, why)) {
+        *why = "cannot resume: " + named(o) + " " + *why;
+        return false;
+    }
     char text[160];
     if (found->width != o.width || found->height != o.height) {
         snprintf(text, sizeof text, " is %dx%d, not the asked %dx%d", found->width, found->height, o.width, o.height);

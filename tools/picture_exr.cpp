@@ -432,16 +432,6 @@ bool readPicture(const char* path, ExrPicture* picture, bool withPixels, std::st
                         file.setFrameBuffer(rgbFrameBuffer(read.rgb.data(), read.width));
                         file.readPixels(y, last);
                     }
-                    // A non-finite value would stay in every sum it joins.
-                    for (size_t i = 0; i < read.rgb.size(); ++i)
-                        if (!std::isfinite(read.rgb[i])) {
-                            size_t pixel = i / 3;
-                            *why = "holds a value that is not finite at pixel (" +
-                                   std::to_string(pixel % (size_t)read.width) + ", " +
-                                   std::to_string(pixel / (size_t)read.width) + ")";
-                            close(fd);
-                            return false;
-                        }
                 }
                 *picture = std::move(read);
                 ok = true;
@@ -528,6 +518,17 @@ bool readExrHeader(const char* path, ExrPicture* picture, std::string* why) {
     if (readPicture(path, picture, false, &reason)) return true;
     *why = shownName(path) + ": " + reason;
     return false;
+}
+
+bool allFinite(const ExrPicture& picture, std::string* why) {
+    for (size_t i = 0; i < picture.rgb.size(); ++i)
+        if (!std::isfinite(picture.rgb[i])) {
+            size_t pixel = i / 3, width = (size_t)(picture.width > 0 ? picture.width : 1);
+            *why = "holds a value that is not finite at pixel (" + std::to_string(pixel % width) + ", " +
+                   std::to_string(pixel / width) + ")";
+            return false;
+        }
+    return true;
 }
 
 unsigned char displayByte(float average) {

@@ -38,6 +38,11 @@ bool readExr(const char* path, ExrPicture* picture, std::string* why);
 // readExr without the pixels: checks the header the same way and leaves `rgb` empty.
 bool readExrHeader(const char* path, ExrPicture* picture, std::string* why);
 
+// False when a value of the picture is not finite, with the first such pixel
+// (x, y from the top left) in *why. Such a value would stay in every sum it
+// joins: merging and resuming refuse it.
+bool allFinite(const ExrPicture& picture, std::string* why);
+
 // The 8-bit display value of an average, as the display pass stores it: clamp to 0..1, round to nearest
 // (floor(x*255+0.5)); NaN gives 0.
 unsigned char displayByte(float average);

@@ -176,7 +176,12 @@ void readAll(std::vector<Part>* parts, std::vector<double>* sum) {
                          false);
         ExrPicture read;
         std::string why;
-        if (!readExr(p.path, &read, &why)) {
+        bool ok = readExr(p.path, &read, &why);
+        if (ok && !allFinite(read, &why)) {
+            why = shownName(p.path) + ": " + why;
+            ok = false;
+        }
+        if (!ok) {
             clearProgress(&progress);
             fail(why);
         }

@@ -290,14 +290,14 @@ ls "$work/stop.parts"/part-000?.exr >/dev/null 2>&1 && fail "stopped: an unfinis
 # ---- killed with SIGKILL: its GNU parallel goes on rendering; a rerun says
 # ---- so, naming the processes, instead of blaming another vitrea-farm
 rm -f "$STUB_LOG.started"
-(cd "$work" && exec "$farm" -s 16x9 -f 4 -p 2 -j 2 -o killed.png) 2>/dev/null &
+(cd "$work" && exec "$farm" -s 16x9 -f 4 -p 2 -j 2 -e gl -o killed.png) 2>/dev/null &
 pid=$!
 for _ in $(seq 200); do [ "$(cat "$STUB_LOG.started" 2>/dev/null | wc -l)" = 2 ] && break; sleep 0.1; done
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 runner=$(awk '$1 == "parallel" { print $2 }' "$work/killed.parts/.lock")
 rm -f "$STUB_LOG.stopped"
-runFarm -s 16x9 -f 4 -p 2 -j 2 -o killed.png
+runFarm -s 16x9 -f 4 -p 2 -j 2 -e gl -o killed.png
 [ "$status" -eq 1 ] && [ -n "$runner" ] &&
     grep -qF "the parts of an earlier run are still being rendered in '$work/killed.parts' by GNU parallel (process $runner) and its jobs (processes " "$work/err" &&
     grep -qF "stop them with 'kill -INT $runner'" "$work/err" ||
