@@ -276,10 +276,18 @@ protected:
 // 128+N.
 TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
     const fs::path target = out / "still.png";
+    // The signal is answered at once, from its handler, before the frame ends.
     const struct {
         int signal;
         int status;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+        const char* notice;
+    } cases[] = {
+        {SIGINT, 130,
+         "vitrea-still: Ctrl-C: stopping after the frame in progress; press Ctrl-C again to abandon the run\n"},
+        {SIGTERM, 143,
+         "vitrea-still: SIGTERM: stopping after the frame in progress; a second SIGTERM abandons the run\n"},
+        {SIGHUP, 129, "vitrea-still: SIGHUP: stopping after the frame in progress; a second SIGHUP abandons the run\n"},
+    };
     int width = 0, height = 0;
     ASSERT_EQ(sscanf(GetParam().stopSize, "%dx%d", &width, &height), 2);
     for (const auto& c : cases) {
@@ -291,6 +299,9 @@ TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
         kill(pid, c.signal);
         RunResult run = finishStill(pid, dir / "stdout");
         EXPECT_EQ(run.status, c.status) << run.err;
+        size_t notice = run.err.find(c.notice);
+        EXPECT_NE(notice, std::string::npos) << run.err;
+        EXPECT_LT(notice, run.err.find("stopped by ")) << run.err;
         EXPECT_NE(run.err.find("stopped by " + std::string(c.signal == SIGINT    ? "SIGINT"
                                                            : c.signal == SIGTERM ? "SIGTERM"
                                                                                  : "SIGHUP") +

@@ -49,8 +49,8 @@ bool refreshable(const char* path) {
 
 int main(int argc, char** argv) {
     StillOptions o = parseStillOptions(argc, argv);
-    installStopSignals();
     progress.tty = isatty(2) != 0;
+    installStopSignals(progress.tty);
     std::string why;
     for (const char* path : {o.output, o.atlasPath, o.checkpoint})
         if (path && !checkOutputPath(path, &why)) fail(why);
