@@ -208,7 +208,7 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{a, b}, "out.png", {"--frames", "6"}, 1, b + " holds frames 5-8, beyond --frames 6"},
         {{a, b}, "out.png", {"--frames", "9"}, 1, "frame 9 of 1-9 is missing"},
         {{}, "out.png", {}, 2, "no parts given"},
-        {{a}, "out.tif", {}, 2, "must end in .png or .exr, or be '-'"},
+        {{a}, "out.tif", {}, 2, "out.tif' must end in .png or .exr (see --help)"},
         {{a}, "out.png", {"--frames", "0"}, 2, "invalid frame count '0'"},
         {{a}, "out.png", {"-f", "4x"}, 2, "invalid frame count '4x'"},
         {{a, "-"}, "out.png", {}, 2, "parts are read from files, not from standard input"},

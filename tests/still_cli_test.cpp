@@ -109,7 +109,12 @@ TEST_F(StillTest, RendersPictureAndAtlasOfTheAskedSize) {
                               (out / "still.png").string()},
                              dir / "stdout");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("rendered 32x18, 2 frames"), std::string::npos) << run.err;
+    // The last line names the file written; the compile report waits for -v.
+    EXPECT_NE(run.err.find("wrote '" + (out / "still.png").string() + "': rendered 32x18, 2 frames"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Shader prog"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(dir / "stdout"), "");
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"atlas.png", "still.png"}));
 
     Picture still = decodePng(readFile(out / "still.png"));
@@ -126,13 +131,14 @@ TEST_F(StillTest, RendersPictureAndAtlasOfTheAskedSize) {
     EXPECT_EQ(atlas.height, 512);
 }
 
-// The PNG alone reaches standard output (the compile report is moved to
-// standard error), and a time limit ends the run after the first frame.
+// The PNG alone reaches standard output (the compile report that -v asks
+// for is moved to standard error), and a time limit ends the run after the
+// first frame.
 TEST_F(StillTest, WritesPngToStandardOutput) {
-    RunResult run = runStill({"-s", "32x18", "-f", "5", "-t", "0.001", "-"}, dir / "stdout");
+    RunResult run = runStill({"-v", "-s", "32x18", "-f", "5", "-t", "0.001", "-"}, dir / "stdout");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Shader prog"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("rendered 32x18, 1 frame "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("wrote standard output: rendered 32x18, 1 frame "), std::string::npos) << run.err;
     Picture still = decodePng(readFile(dir / "stdout"));
     ASSERT_EQ(still.channels, 3) << "standard output is not a PNG";
     EXPECT_EQ(still.width, 32);
@@ -179,12 +185,13 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
         {{"-", "--atlas", "-"}, 2},
         {{"-s", "32x18", "--atlas", (out / "missing" / "atlas.png").string(), target}, 1},
         {{"-s", "32x18", "/proc/vitrea-still.png"}, 1},
-        {{"-s", "32x18", out.string()}, 1},
+        {{"-s", "32x18", (dir / "folder.png").string()}, 1},  // a directory
         {{"-s", "20000x18", target}, 1},  // beyond what the driver renders
         // Beyond what an EXR holds, refused before the cpu engine renders it.
         {{"--engine", "cpu", "-s", "65537x1", (out / "still.exr").string()}, 2},
         {{"--engine", "cpu", "-s", "1x65537", "--checkpoint", (out / "c.exr").string(), target}, 2},
     };
+    fs::create_directory(dir / "folder.png");
     const std::string old = "an earlier picture";
     for (bool existing : {false, true}) {
         for (const Case& c : cases) {
@@ -234,6 +241,48 @@ TEST_F(StillTest, SizeErrorNamesTheLimit) {
     EXPECT_EQ(picture.width, 65536);
 #endif
 }
+
+#ifdef VITREA_MERGE
+// vitrea-still and vitrea-merge take the same picture names: .png and .exr in
+// any case, devices such as /dev/null as a PNG; any other name is refused by
+// both with the same line, before any work.
+TEST_F(StillTest, OutputNamesAreTheSameInStillAndMerge) {
+    const std::string part = (dir / "part.exr").string();
+    ASSERT_EQ(runStill({"-e", "cpu", "-s", "8x4", "-f", "1", part}, dir / "stdout").status, 0);
+    const struct {
+        const char* name;
+        const char* magic;  // the file's first bytes, "" for a refused name
+    } cases[] = {
+        {"x.PNG", "\x89PNG"}, {"x.Exr", "\x76\x2f\x31\x01"}, {"/dev/null", nullptr},  // nullptr: a device
+        {"x.jpg", ""},        {"x.tif", ""},                 {"x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.name[0] == '/' ? c.name : (out / c.name).string();
+        const struct {
+            const char* program;
+            std::vector<std::string> args;
+        } programs[] = {{"vitrea-still", {VITREA_STILL, "-e", "cpu", "-s", "8x4", "-f", "1", "-o", path}},
+                        {"vitrea-merge", {VITREA_MERGE, "-o", path, part}}};
+        for (const auto& p : programs) {
+            SCOPED_TRACE(p.program);
+            ProgramResult run = runProgram(p.args[0], {p.args.begin() + 1, p.args.end()}, (dir / "stdout").string(),
+                                           (dir / "stderr").string());
+            if (c.magic && c.magic[0] == '\0') {
+                EXPECT_EQ(run.status, 2);
+                EXPECT_EQ(run.err, std::string(p.program) + ": output '" + path +
+                                       "' must end in .png or .exr (see --help)\n");
+                EXPECT_FALSE(fs::exists(path));
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                if (!c.magic) continue;  // a device, which stays
+                EXPECT_EQ(readFile(path).substr(0, 4), c.magic);
+                fs::remove(path);
+            }
+        }
+    }
+}
+#endif
 
 // How each engine is run where it matters: stopped by signals, checkpointed
 // and resumed, rendered in parts. A stop signal must find a frame in progress:

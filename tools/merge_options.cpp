@@ -8,7 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
+
+#include "output_file.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ const char* const USAGE =
     "  -o, --output OUT     write the merged picture to OUT: a name ending in .exr\n"
     "                       gives the float average with the merged frame range in\n"
     "                       its header (a part again); .png gives the 8-bit picture\n"
-    "                       that vitrea-still writes for the same frames; '-' writes\n"
-    "                       the PNG to standard output\n"
+    "                       that vitrea-still writes for the same frames (either\n"
+    "                       extension in any case); '-' writes the PNG to standard\n"
+    "                       output\n"
     "  -f, --frames N       require the parts to hold exactly frames 1 to N\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
@@ -51,11 +53,6 @@ const char* const USAGE =
 [[noreturn]] void mergeUsageError(const std::string& message) {
     fprintf(stderr, "vitrea-merge: %s (see --help)\n", message.c_str());
     exit(2);
-}
-
-bool endsWith(const char* text, const char* suffix) {
-    size_t length = strlen(text), suffixLength = strlen(suffix);
-    return length > suffixLength && strcasecmp(text + length - suffixLength, suffix) == 0;
 }
 
 }  // namespace
@@ -101,13 +98,9 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
     }
     if (options.parts.empty()) mergeUsageError("no parts given");
     if (options.output) {
-        if (strcmp(options.output, "-") == 0) {
-            options.outputExr = false;
-        } else if (endsWith(options.output, ".exr")) {
-            options.outputExr = true;
-        } else if (!endsWith(options.output, ".png")) {
-            mergeUsageError("output '" + std::string(options.output) + "' must end in .png or .exr, or be '-'");
-        }
+        PictureKind kind = pictureKind(options.output);
+        if (kind == PICTURE_NONE) mergeUsageError(unknownPictureName(options.output));
+        options.outputExr = kind == PICTURE_EXR;
     }
     return options;
 }

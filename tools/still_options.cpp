@@ -25,8 +25,9 @@ const long MAX_PARSED_SIZE = 1 << 20;
 const char* const USAGE =
     "Usage: vitrea-still [OPTION]... [OUTPUT]\n"
     "Render the chapel headless and write the average of the frames to OUTPUT: an\n"
-    "8-bit RGB PNG, or 32-bit float OpenEXR when the name ends in .exr ('-' writes\n"
-    "a PNG to standard output).\n"
+    "8-bit RGB PNG for a name ending in .png, 32-bit float OpenEXR for .exr (either\n"
+    "in any case); '-' writes a PNG to standard output, as does a device or FIFO\n"
+    "such as /dev/null.\n"
     "\n"
     "  -s, --size WxH       render size in pixels (default 480x270); at most 65536\n"
     "                       a side with an EXR output or checkpoint\n"
@@ -42,18 +43,21 @@ const char* const USAGE =
     "                       --checkpoint-every seconds and at the end; a run that\n"
     "                       finds it resumes after its last frame\n"
     "      --checkpoint-every S  seconds between checkpoints (default 60)\n"
-    "      --engine gl|cpu  render through OpenGL (default) or with the native CPU\n"
+    "  -e, --engine gl|cpu  render through OpenGL (default) or with the native CPU\n"
     "                       engine on every core, which needs no OpenGL and is\n"
     "                       faster where OpenGL runs on the CPU (llvmpipe)\n"
     "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
+    "  -v, --verbose        also print the shader compile report (always printed,\n"
+    "                       on standard error, when a shader fails)\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
     "Rendering goes through SDL's offscreen video driver unless SDL_VIDEODRIVER is\n"
     "set, so no display is needed. A file is replaced only once the new one is\n"
-    "complete. Progress and the final report go to standard error, the shader\n"
-    "compile report to standard output (to standard error when the PNG goes there).\n"
+    "complete. Progress and the final line, which names the files written, go to\n"
+    "standard error; with -v the shader compile report goes to standard output (to\n"
+    "standard error when the PNG goes there).\n"
     "A PNG output is refreshed at every checkpoint.\n"
     "\n"
     "The first SIGINT (Ctrl-C), SIGTERM or SIGHUP stops the run after the frame in\n"
@@ -116,7 +120,7 @@ bool isExrPath(const char* path) {
 
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
-    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_ENGINE };
+    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY };
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
         {"frames", required_argument, nullptr, 'f'},
@@ -126,7 +130,8 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"checkpoint", required_argument, nullptr, OPT_CHECKPOINT},
         {"checkpoint-every", required_argument, nullptr, OPT_CHECKPOINT_EVERY},
         {"atlas", required_argument, nullptr, OPT_ATLAS},
-        {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"engine", required_argument, nullptr, 'e'},
+        {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -134,7 +139,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
     bool everyGiven = false;
     opterr = 0;  // our own one-line messages
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:f:t:o:h", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:f:t:o:e:vh", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 's':
             if (!parseSize(optarg, &options.width, &options.height))
@@ -176,10 +181,13 @@ StillOptions parseStillOptions(int argc, char** argv) {
         case OPT_ATLAS:
             options.atlasPath = optarg;
             break;
-        case OPT_ENGINE:
+        case 'e':
             if (strcmp(optarg, "gl") != 0 && strcmp(optarg, "cpu") != 0)
                 usageError("invalid engine '" + std::string(optarg) + "': expected gl or cpu");
             options.engine = strcmp(optarg, "cpu") == 0 ? "cpu" : "gl";
+            break;
+        case 'v':
+            options.verbose = true;
             break;
         case 'h':
             fputs(USAGE, stdout);
@@ -198,6 +206,9 @@ StillOptions parseStillOptions(int argc, char** argv) {
         options.output = argv[optind];
     }
     if (!options.output && !options.atlasPath && !options.checkpoint) usageError("no output given");
+    if (options.output && pictureKind(options.output) == PICTURE_NONE) usageError(unknownPictureName(options.output));
+    if (options.atlasPath && pictureKind(options.atlasPath) != PICTURE_PNG)
+        usageError("the atlas '" + std::string(options.atlasPath) + "' is a PNG: its name must end in .png");
     if (everyGiven && !options.checkpoint) usageError("--checkpoint-every needs --checkpoint");
     if (options.output && options.atlasPath && strcmp(options.output, "-") == 0 &&
         strcmp(options.atlasPath, "-") == 0)

@@ -24,6 +24,7 @@ struct StillOptions {
     const char* atlasPath = nullptr;
     const char* checkpoint = nullptr;  // EXR of the running average, resumed from
     double checkpointEvery = DEFAULT_CHECKPOINT_EVERY;  // seconds between checkpoints
+    bool verbose = false;          // show the shader compile report
     const char* engine = "gl";     // "gl" (OpenGL) or "cpu" (the native CPU engine)
 };
 

@@ -45,6 +45,31 @@ bool refreshable(const char* path) {
     return stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
 
+// Opens the engine with standard output caught: the shader compile report
+// is shown only when asked (-v) or when opening fails. Returns what the
+// engine printed.
+bool openQuietly(const StillEngine& engine, const StillOptions& o, std::string* why) {
+    fflush(stdout);
+    FILE* caught = tmpfile();
+    int saved = caught ? dup(1) : -1;
+    bool redirected = saved >= 0 && dup2(fileno(caught), 1) >= 0;
+    bool opened = engine.open(o.width, o.height, why);
+    fflush(stdout);
+    if (redirected) dup2(saved, 1);
+    if (saved >= 0) close(saved);
+    if (!caught) return opened;
+    if (!opened || o.verbose) {
+        rewind(caught);
+        char buffer[4096];
+        size_t n;
+        FILE* to = opened ? stdout : stderr;
+        while ((n = fread(buffer, 1, sizeof buffer, caught)) > 0) fwrite(buffer, 1, n, to);
+        fflush(to);
+    }
+    fclose(caught);
+    return opened;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +103,7 @@ int main(int argc, char** argv) {
 
     const StillEngine& engine = strcmp(o.engine, "cpu") == 0 ? cpuStillEngine : glStillEngine;
     double setupStart = secondsNow();
-    if (!engine.open(o.width, o.height, &why)) {
+    if (!openQuietly(engine, o, &why)) {
         engine.close();
         fail(why);
     }
@@ -167,12 +192,15 @@ int main(int argc, char** argv) {
     if (o.from != 1 || run.resumed)
         held = "; the picture holds frames " + std::to_string(o.from) + " to " + std::to_string(o.from + run.held() - 1);
     std::string rate = formatRate(sampleRate(o, run));
+    // The last line names what was written, as vitrea-merge's and vitrea-farm's do.
     if (run.frames >= 2)
-        fprintf(stderr, "%s: rendered %dx%d, %ld frames in %.1f s: first frame %.1f s, then %s samples/s; setup %.1f s%s\n",
-                PROGRAM, o.width, o.height, run.frames, run.elapsed, run.firstFrame, rate.c_str(), setupTime,
-                held.c_str());
+        fprintf(stderr,
+                "%s: wrote %s: rendered %dx%d, %ld frames in %.1f s: first frame %.1f s, then %s samples/s; setup "
+                "%.1f s%s\n",
+                PROGRAM, written.c_str(), o.width, o.height, run.frames, run.elapsed, run.firstFrame, rate.c_str(),
+                setupTime, held.c_str());
     else
-        fprintf(stderr, "%s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s%s\n", PROGRAM, o.width,
-                o.height, run.elapsed, rate.c_str(), setupTime, held.c_str());
+        fprintf(stderr, "%s: wrote %s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s%s\n", PROGRAM,
+                written.c_str(), o.width, o.height, run.elapsed, rate.c_str(), setupTime, held.c_str());
     return 0;
 }
