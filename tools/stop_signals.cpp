@@ -8,12 +8,18 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "output_file.h"
 
 namespace {
 
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-volatile sig_atomic_t requested = 0;
+// Set once, by the first signal. The rendering threads leave signals
+// unblocked, so two signals may be handled at the same moment on two
+// threads: exactly one of them is the first.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the flag is set from signal handlers");
 // Standard error is a terminal, where a progress line may stand unfinished.
 volatile sig_atomic_t onTerminal = 0;
 
@@ -41,8 +47,8 @@ void writeAll(const char* text) {
 }
 
 void onStopSignal(int signal) {
-    if (!requested) {
-        requested = signal;
+    int none = 0;
+    if (requested.compare_exchange_strong(none, signal)) {
         int saved = errno;
         if (onTerminal) writeAll("\n");  // below the progress line, not over it
         writeAll(stopNotice(signal));
