@@ -185,6 +185,9 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 20);
     std::ofstream(text) << "not a picture\n";
     std::string missing = (dir / "missing.exr").string();
+    // A final merge in scene-linear light is no part to merge again.
+    std::string linear = (dir / "linear.exr").string();
+    ASSERT_EQ(run({"--scene-linear", "-o", linear, a}).status, 0);
 
     const struct {
         std::vector<std::string> parts;
@@ -207,6 +210,8 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{b, later}, "out.png", {"--frames", "12"}, 1, "frames 1-4, 9-10 of 1-12 are missing"},
         {{a, b}, "out.png", {"--frames", "6"}, 1, b + " holds frames 5-8, beyond --frames 6"},
         {{a, b}, "out.png", {"--frames", "9"}, 1, "frame 9 of 1-9 is missing"},
+        {{linear, b}, "out.exr", {}, 1, linear + ": a final picture in scene-linear light, not a part"},
+        {{a}, "out.png", {"--scene-linear"}, 2, "--scene-linear needs an .exr output"},
         {{}, "out.png", {}, 2, "no parts given"},
         {{a}, "out.tif", {}, 2, "out.tif' must end in .png or .exr (see --help)"},
         {{a}, "out.png", {"--frames", "0"}, 2, "invalid frame count '0'"},

@@ -28,6 +28,9 @@ const char* const USAGE =
     "                       extension in any case); '-' writes the PNG to standard\n"
     "                       output\n"
     "  -f, --frames N       require the parts to hold exactly frames 1 to N\n"
+    "      --scene-linear   with an EXR output, write a final picture in\n"
+    "                       scene-linear light, which compositors show as the\n"
+    "                       PNG looks; it is no longer a part and cannot be merged\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -59,11 +62,11 @@ const char* const USAGE =
 
 MergeOptions parseMergeOptions(int argc, char** argv) {
     MergeOptions options;
-    enum { OPT_VERSION = 256 };
+    enum { OPT_VERSION = 256, OPT_SCENE_LINEAR };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"frames", required_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
-        {nullptr, 0, nullptr, 0},
+        {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR}, {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // our own one-line messages
     int opt;
@@ -78,6 +81,9 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
             if (options.frames < 0)
                 mergeUsageError("invalid frame count '" + std::string(optarg) + "': expected a whole number from 1 to " +
                                 std::to_string(INT_MAX));
+            break;
+        case OPT_SCENE_LINEAR:
+            options.sceneLinear = true;
             break;
         case 'h':
             fputs(USAGE, stdout);
@@ -102,5 +108,6 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
         if (kind == PICTURE_NONE) mergeUsageError(unknownPictureName(options.output));
         options.outputExr = kind == PICTURE_EXR;
     }
+    if (options.sceneLinear && !options.outputExr) mergeUsageError("--scene-linear needs an .exr output");
     return options;
 }

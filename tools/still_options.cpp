@@ -46,6 +46,9 @@ const char* const USAGE =
     "  -e, --engine gl|cpu  render through OpenGL (default) or with the native CPU\n"
     "                       engine on every core, which needs no OpenGL and is\n"
     "                       faster where OpenGL runs on the CPU (llvmpipe)\n"
+    "      --scene-linear   write the EXR output in scene-linear light, which\n"
+    "                       compositors show as the PNG looks (for finished\n"
+    "                       pictures: it cannot be merged or resumed)\n"
     "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
     "  -v, --verbose        also print the shader compile report (always printed,\n"
@@ -120,7 +123,7 @@ bool isExrPath(const char* path) {
 
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
-    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY };
+    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_SCENE_LINEAR };
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
         {"frames", required_argument, nullptr, 'f'},
@@ -132,6 +135,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"atlas", required_argument, nullptr, OPT_ATLAS},
         {"engine", required_argument, nullptr, 'e'},
         {"verbose", no_argument, nullptr, 'v'},
+        {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -189,6 +193,9 @@ StillOptions parseStillOptions(int argc, char** argv) {
         case 'v':
             options.verbose = true;
             break;
+        case OPT_SCENE_LINEAR:
+            options.sceneLinear = true;
+            break;
         case 'h':
             fputs(USAGE, stdout);
             exit(0);
@@ -207,6 +214,8 @@ StillOptions parseStillOptions(int argc, char** argv) {
     }
     if (!options.output && !options.atlasPath && !options.checkpoint) usageError("no output given");
     if (options.output && pictureKind(options.output) == PICTURE_NONE) usageError(unknownPictureName(options.output));
+    if (options.sceneLinear && !(options.output && pictureKind(options.output) == PICTURE_EXR))
+        usageError("--scene-linear needs an .exr output");
     if (options.atlasPath && pictureKind(options.atlasPath) != PICTURE_PNG)
         usageError("the atlas '" + std::string(options.atlasPath) + "' is a PNG: its name must end in .png");
     if (everyGiven && !options.checkpoint) usageError("--checkpoint-every needs --checkpoint");

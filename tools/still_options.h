@@ -25,6 +25,7 @@ struct StillOptions {
     const char* checkpoint = nullptr;  // EXR of the running average, resumed from
     double checkpointEvery = DEFAULT_CHECKPOINT_EVERY;  // seconds between checkpoints
     bool verbose = false;          // show the shader compile report
+    bool sceneLinear = false;      // the EXR output in scene-linear light
     const char* engine = "gl";     // "gl" (OpenGL) or "cpu" (the native CPU engine)
 };
 

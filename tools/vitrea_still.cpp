@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         engine.close();
         fail(why);
     }
-    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, {}};
+    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, 0.0, {}};
     double setupTime = secondsNow() - setupStart;
 
     if (o.atlasPath) {
@@ -136,8 +136,11 @@ int main(int argc, char** argv) {
     }
 
     bool refreshPng = refreshable(o.output);
+    // Rendering time adds up over the runs that resumed a checkpoint.
+    double earlierSeconds = found.frames > 0 ? found.renderSeconds : 0.0;
     runFrames(engine, o, &run, &progress, [&](const FrameRun& now) {
         sum.frames = now.held();
+        sum.renderSeconds = earlierSeconds + now.elapsed;
         if (!engine.readSum(&sum.rgb, &why)) fail(why);
         // A checkpoint that cannot be written costs no work yet: say so and go on.
         std::string trouble;
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
         return 128 + stoppedBy;
     }
     sum.frames = run.held();
+    sum.renderSeconds = earlierSeconds + run.elapsed;
     if (!engine.readSum(&sum.rgb, &why)) fail(why);
     engine.close();
 
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
     for (const char* path : {o.output, checkpoint}) {
         if (!path) continue;
         std::string trouble;
-        if (writeStillPicture(path, pngFd, sum, &trouble)) {
+        if (writeStillPicture(path, pngFd, sum, &trouble, path == o.output && o.sceneLinear)) {
             written += std::string(written.empty() ? "" : " and ") +
                        (strcmp(path, "-") == 0 ? "standard output" : quoted(path).c_str());
         } else {
