@@ -3,6 +3,8 @@
 // Needs no OpenGL; the glyph atlas comes from the same rasteriser and transform.
 #pragma once
 
+#include <atomic>
+
 namespace vitrea_cpu {
 
 // Takes the glyph atlas picture as the rasteriser and the distance transform
@@ -25,6 +27,13 @@ const char* engineTarget();
 // all that the CPU supports); for benchmarks.
 void limitTargets(long long mask);
 
+// The frame in progress of renderFrame: batches done and batches in all, for
+// another thread to show how far a long frame has come.
+struct FrameProgress {
+    std::atomic<int> done{0};
+    std::atomic<int> total{0};
+};
+extern FrameProgress frameProgress;
 // Paths traced together per batch, per thread: the engine's memory bound.
 enum { BATCH_PATHS = 1024 };
 

@@ -256,6 +256,7 @@ void RenderFrame(int width, int height, float fs, float* sum, int threads) {
             int first = b * BATCH_PATHS;
             int count = pixels - first < BATCH_PATHS ? pixels - first : BATCH_PATHS;
             traceBatch(f, B, spare, first, count);
+            frameProgress.done.fetch_add(1, std::memory_order_relaxed);
         }
     };
     if (threads > batches) threads = batches;
@@ -293,6 +294,8 @@ HWY_EXPORT(RenderFrame);
 HWY_EXPORT(RenderFrameScalar);
 HWY_EXPORT(TargetHere);
 
+FrameProgress frameProgress;
+
 void initEngine(const unsigned char* atlasPixels) {
     loadAtlasTexels(atlasPixels);
 }
@@ -300,6 +303,8 @@ void initEngine(const unsigned char* atlasPixels) {
 void renderFrame(int width, int height, float frameTotal, float* sum, int threads) {
     if (threads <= 0) threads = (int)std::thread::hardware_concurrency();
     if (threads <= 0) threads = 1;
+    frameProgress.done = 0;
+    frameProgress.total = (width * height + BATCH_PATHS - 1) / BATCH_PATHS;
     HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, threads);
 }
 

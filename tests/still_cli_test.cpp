@@ -410,6 +410,24 @@ TEST_F(StillTest, RefusesOnePathTwiceAndATerminal) {
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"link.png", "still.png"}));
 }
 
+#ifndef VITREA_SANITIZED
+// A long frame of the cpu engine shows how far it has come and the time left
+// before it ends (on a terminal, where the line is refreshed often). A
+// 1920x1080 frame takes several seconds.
+TEST_F(StillTest, LongCpuFrameShowsItsProgress) {
+    std::string command = std::string("script -qec '") + VITREA_STILL + " -e cpu -s 1920x1080 -f 1 " +
+                          (out / "long.png").string() + "' /dev/null > " + (dir / "script.out").string() + " 2>&1";
+    int status = system(command.c_str());
+    std::string said = readFile(dir / "script.out");
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    size_t within = said.find("vitrea-still: frame 0/1, ");
+    ASSERT_NE(said.find("% of frame 1, ", within), std::string::npos) << said;
+    EXPECT_NE(said.find(" left", within), std::string::npos) << said;
+    EXPECT_LT(within, said.find("wrote '")) << said;
+}
+#endif
+
 // Renders of a range of frames: parts, checkpoints and resuming, all against
 // one uninterrupted run of the engine's partsFrames at its partsSize (its EXR
 // is the checkpoint of the same run that writes its PNG), made once per engine.

@@ -165,4 +165,4 @@ void closeGl() {
 
 }  // namespace
 
-const StillEngine glStillEngine = {"gl", openGl, glShaderHash, renderGlFrame, readGlSum, loadGlSum, readGlAtlas, closeGl};
+const StillEngine glStillEngine = {"gl", openGl, glShaderHash, renderGlFrame, readGlSum, loadGlSum, readGlAtlas, closeGl, nullptr};
