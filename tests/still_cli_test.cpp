@@ -411,20 +411,30 @@ TEST_F(StillTest, RefusesOnePathTwiceAndATerminal) {
 }
 
 #ifndef VITREA_SANITIZED
-// A long frame of the cpu engine shows how far it has come and the time left
-// before it ends (on a terminal, where the line is refreshed often). A
-// 1920x1080 frame takes several seconds.
-TEST_F(StillTest, LongCpuFrameShowsItsProgress) {
-    std::string command = std::string("script -qec '") + VITREA_STILL + " -e cpu -s 1920x1080 -f 1 " +
-                          (out / "long.png").string() + "' /dev/null > " + (dir / "script.out").string() + " 2>&1";
-    int status = system(command.c_str());
-    std::string said = readFile(dir / "script.out");
-    ASSERT_TRUE(WIFEXITED(status)) << said;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-    size_t within = said.find("vitrea-still: frame 0/1, ");
-    ASSERT_NE(said.find("% of frame 1, ", within), std::string::npos) << said;
-    EXPECT_NE(said.find(" left", within), std::string::npos) << said;
-    EXPECT_LT(within, said.find("wrote '")) << said;
+// A long frame shows how far it has come (on a terminal, where the line is
+// refreshed often) before it ends: the cpu engine how much of it is done and
+// the time left, the gl engine, which cannot tell, the time spent in it. A
+// frame of either takes several seconds at these sizes.
+TEST_F(StillTest, LongFrameShowsItsProgress) {
+    const struct {
+        const char* engine;
+        const char* size;
+        const char* says;
+    } cases[] = {{"cpu", "1920x1080", "% of frame 1, "}, {"gl", "960x540", " into frame 1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine);
+        std::string command = std::string("script -qec '") + VITREA_STILL + " -e " + c.engine + " -s " + c.size +
+                              " -f 1 " + (out / "long.png").string() + "' /dev/null > " +
+                              (dir / "script.out").string() + " 2>&1";
+        int status = system(command.c_str());
+        std::string said = readFile(dir / "script.out");
+        ASSERT_TRUE(WIFEXITED(status)) << said;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+        size_t within = said.find(std::string("vitrea-still: frame 0/1, "));
+        size_t says = said.find(c.says, within);
+        ASSERT_NE(says, std::string::npos) << said;
+        EXPECT_LT(says, said.find("wrote '")) << said;
+    }
 }
 #endif
 

@@ -37,15 +37,13 @@ void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun
     showProgress(progress, line, run.frames == 0);
 }
 
-// Renders frame `frame`; while it takes long, a watcher thread shows how much
+// Renders the next frame; while it takes long, a watcher thread shows how much
 // of it is done and the time left, judged from this frame alone until a frame
-// has finished. The main thread prints nothing meanwhile.
+// has finished. An engine that cannot tell how much is done gets the time
+// spent in the frame, and the time left once a frame has finished. The main
+// thread prints nothing meanwhile.
 void renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o, const FrameRun& run,
                                 double runStart, Progress* progress) {
-    if (!engine.frameDone) {
-        engine.renderFrame(o.from + run.held());
-        return;
-    }
     std::mutex lock;
     std::condition_variable ended;
     bool finished = false;
@@ -53,15 +51,23 @@ void renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o
     std::thread watcher([&] {
         std::unique_lock<std::mutex> hold(lock);
         while (!ended.wait_for(hold, IN_FRAME_POLL, [&] { return finished; })) {
-            double now = secondsNow(), into = now - start, done = engine.frameDone();
-            if (into < IN_FRAME_DELAY || !(done > 0.0)) continue;
-            double frameTime = into / done;
+            double now = secondsNow(), into = now - start;
+            double done = engine.frameDone ? engine.frameDone() : 0.0;
+            if (into < IN_FRAME_DELAY) continue;
             double rate = run.frames > 0 ? sampleRate(o, run) : 0.0;
+            double frameTime = done > 0.0 ? into / done : rate > 0.0 ? (double)o.width * o.height / rate : 0.0;
             double perFrame = rate > 0.0 ? (double)o.width * o.height / rate : frameTime;
             std::string line = std::string(PROGRAM) + ": frame " + std::to_string(run.held());
             if (!o.timeOnly) line += "/" + std::to_string(o.frames);
-            line += ", " + std::to_string((int)(done * 100.0)) + "% of frame " + std::to_string(run.held() + 1) + ", " +
-                    formatDuration(secondsLeft(o, run, frameTime - into, perFrame, now - runStart)) + " left";
+            std::string next = std::to_string(run.held() + 1);
+            if (done > 0.0)
+                line += ", " + std::to_string((int)(done * 100.0)) + "% of frame " + next;
+            else
+                line += ", " + formatDuration(into) + " into frame " + next;
+            if (frameTime > 0.0) {
+                double frameLeft = frameTime > into ? frameTime - into : 0.0;
+                line += ", " + formatDuration(secondsLeft(o, run, frameLeft, perFrame, now - runStart)) + " left";
+            }
             showProgress(progress, line, false);
         }
     });
