@@ -37,5 +37,6 @@ echo "$one $farm" | awk -v size="$size" -v frames="$frames" -v parts="$parts" -v
     printf "%s, %d frames, %d cores, %s engine\n", size, frames, cores, engine
     printf "  one vitrea-still:                     %6.1f s, %.2f cores busy\n", $1, $2
     printf "  vitrea-farm -p %d -j %d (incl. merge):  %6.1f s, %.2f cores busy\n", parts, jobs, $3, $4
-    printf "  farm finishes %.2fx sooner\n", $1 / $3
+    if ($3 <= $1) printf "  farm finishes %.2fx sooner\n", $1 / $3
+    else printf "  farm finishes %.2fx later\n", $3 / $1
 }'

@@ -1,5 +1,6 @@
 # Install rules: the programs in bin/, their manual pages (gzip -9n, as Debian
-# wants them) in share/man/man1/, README and licence texts in share/doc/vitrea/.
+# wants them) in share/man/man1/, bash completion for the tools in
+# share/bash-completion/completions/, README and licence texts in share/doc/vitrea/.
 # Included at the end of the top-level list, once every program target exists;
 # programs that a build does not have (no tools on Windows) are left out.
 include(GNUInstallDirs)
@@ -20,12 +21,21 @@ if(NOT WIN32 AND EXISTS ${VITREA_FARM_SCRIPT})
   list(APPEND VITREA_INSTALLED_TOOLS vitrea-farm)
 endif()
 
+# bash completion, one copy under each tool's name, where bash-completion
+# looks for a command's completion the first time it is needed.
+if(NOT WIN32)
+  foreach(tool IN LISTS VITREA_INSTALLED_TOOLS)
+    install(FILES ${CMAKE_SOURCE_DIR}/tools/vitrea.bash-completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${tool})
+  endforeach()
+endif()
+
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Manual pages. The tools' pages are made by help2man from their own --help and
-# --version, so they cannot drift from the programs; the demo takes no options,
-# so its page is written by hand (docs/man/vitrea.1.in).
+# --version, so they cannot drift from the programs; the demo takes no options
+# but --help and --version, so its page is written by hand (docs/man/vitrea.1.in).
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   set(VITREA_MANPAGES_DEFAULT OFF)
 else()
@@ -88,7 +98,7 @@ add_custom_command(OUTPUT ${VITREA_MAN_DIR}/vitrea.1.gz
   DEPENDS ${VITREA_MAN_DIR}/vitrea.1
   WORKING_DIRECTORY ${VITREA_MAN_DIR} VERBATIM)
 
-set(VITREA_MAN_SUMMARY_vitrea-still "render the vitrea chapel headless into a PNG")
+set(VITREA_MAN_SUMMARY_vitrea-still "render the vitrea chapel headless into a PNG or OpenEXR picture")
 set(VITREA_MAN_SUMMARY_vitrea-merge "combine vitrea still renders of disjoint frame ranges into one picture")
 set(VITREA_MAN_SUMMARY_vitrea-farm "render one vitrea still on many cores or machines and merge the parts")
 foreach(tool IN LISTS VITREA_INSTALLED_TOOLS)

@@ -36,6 +36,13 @@ const char* engineTarget();
 // all that the CPU supports); for benchmarks.
 void limitTargets(long long mask);
 
+// The frame in progress of renderFrame: batches done and batches in all, for
+// another thread to show how far a long frame has come.
+struct FrameProgress {
+    std::atomic<int> done{0};
+    std::atomic<int> total{0};
+};
+extern FrameProgress frameProgress;
 // Paths traced together per batch, per thread: the engine's memory bound.
 enum { BATCH_PATHS = 1024 };
 

@@ -275,6 +275,7 @@ long RenderFrame(int width, int height, float fs, float* sum, int threads, const
             int first = b * BATCH_PATHS;
             int count = pixels - first < BATCH_PATHS ? pixels - first : BATCH_PATHS;
             traceBatch(f, B, spare, first, count);
+            frameProgress.done.fetch_add(1, std::memory_order_relaxed);
         }
     };
     if (threads > batches) threads = batches;
@@ -313,12 +314,16 @@ HWY_EXPORT(RenderFrame);
 HWY_EXPORT(RenderFrameScalar);
 HWY_EXPORT(TargetHere);
 
+FrameProgress frameProgress;
+
 void initEngine(const unsigned char* atlasPixels) {
     loadAtlasTexels(atlasPixels);
 }
 
 long renderFrame(int width, int height, float frameTotal, float* sum, int threads, const std::atomic<bool>* stop) {
     if (threads <= 0) threads = availableCpus();
+    frameProgress.done = 0;
+    frameProgress.total = (width * height + BATCH_PATHS - 1) / BATCH_PATHS;
     return HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, threads, stop);
 }
 

@@ -48,7 +48,59 @@ SECTION_CODE(".introFr") static void printAdapters() {
     }
 }
 
-SECTION_CODE(".introFr") int runDemo() {
+// What --help prints: the demo's settings are those of this build.
+SECTION_CODE(".introFr") static void printHelp() {
+    fprintf(stdout,
+            "Usage: vitrea [--help | --version]\n"
+            "Show the interior of a small Gothic chapel converging by progressive path\n"
+            "tracing: every frame adds one sample per pixel and the window shows the\n"
+            "average. This build renders %u x %u pixels %s.\n"
+            "\n"
+            "The demo takes no options; its settings are fixed when it is built. The\n"
+            "console report shows the graphics adapters, the settings, a dot per frame\n"
+            "and the frame rate every %i frames. Esc or closing the window ends the run\n"
+            "after the frame in progress. For pictures in files, see vitrea-still(1).\n"
+            "\n"
+            "  -h, --help     show this help and exit\n"
+            "      --version  show the version and exit\n"
+            "\n"
+            "Exit status: 0 when the run ends through Esc or closing the window, 1 when\n"
+            "the window or its OpenGL context cannot be opened, 2 for any argument other\n"
+            "than --help or --version.\n",
+            (unsigned)RENDER_WIDTH, (unsigned)RENDER_HEIGHT,
+            FULLSCREEN ? "full screen, switching the\ndisplay to that mode for the run" : "in a window",
+            (int)PROGRESS_INTERVAL);
+}
+
+// --help and --version answer and end the process; any other argument is
+// refused with one line and status 2. All before the display is touched.
+// Returns -1 when there is no argument, and the run goes on.
+SECTION_CODE(".introFr") static int answerArguments(int argc, char** argv) {
+    if (argc < 2) return -1;
+    const char* arg = argv[1];
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        printHelp();
+        return 0;
+    }
+    if (strcmp(arg, "--version") == 0) {
+        fprintf(stdout, "vitrea %s\n", VITREA_VERSION);
+        return 0;
+    }
+    // Control characters are shown as octal escapes, so the line stays one.
+    fputs("vitrea: unknown argument '", stderr);
+    for (const unsigned char* c = (const unsigned char*)arg; *c; ++c) {
+        if (*c < 0x20 || *c == 0x7f || *c == '\\')
+            fprintf(stderr, "\\%03o", *c);
+        else
+            fputc(*c, stderr);
+    }
+    fputs("': the demo takes no options but --help and --version\n", stderr);
+    return 2;
+}
+
+SECTION_CODE(".introFr") int runDemo(int argc, char** argv) {
+    int answered = answerArguments(argc, argv);
+    if (answered >= 0) return answered;
     prepareProcess();
     windowState.instance = moduleHandle();
     windowState.fullscreen = FULLSCREEN;
@@ -79,13 +131,13 @@ SECTION_CODE(".introFr") int runDemo() {
     fprintf(stdout, "\nRendering (Close this window or Esc on render window to abort)\n\n");
     fflush(stdout);
 
-    int quit = 0;
     int frames = 0;
     unsigned int start = tickCount();
     float t = 0.0f;
-    while (!quit) {
-        // A quit taken here still lets this pass render, present and print.
-        if (drainMessages()) quit = 1;
+    for (;;) {
+        // A quit that arrived while the last frame was drawn ends the run here,
+        // after that frame, rather than after one more.
+        if (drainMessages()) break;
         renderFrame(t);
         if (quitDuringFrame()) break;  // the frame was abandoned: end now
         t = secondsSince(start);

@@ -4,5 +4,6 @@
 struct WindowState;
 extern WindowState windowState;
 
-// Runs the demo to its end and returns the process exit status.
-int runDemo();
+// Runs the demo to its end and returns the process exit status. The only
+// arguments taken are --help and --version.
+int runDemo(int argc, char** argv);

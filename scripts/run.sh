@@ -8,6 +8,6 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/vitrea
 fi
 mkdir -p out
-echo "No display found: rendering a still image instead (a few minutes on 2 cores)."
+echo "No display found: rendering a still image instead (480x270, 32 frames: up to two minutes on 2 cores)."
 build/tools/vitrea-still --size 480x270 --frames 32 --output out/vitrea.png
 echo "Still image written to $(pwd)/out/vitrea.png"

@@ -15,7 +15,9 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 fail() { echo "test_package: $*" >&2; exit 1; }
 
-packages=(lintian man-db dpkg-dev file parallel rsync openssh-server openssh-client)
+# What the tests need (sshd among it, installed with its service off) comes
+# with setup.sh --tests.
+packages=(lintian man-db dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,7 +28,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-scripts/setup.sh
+scripts/setup.sh --tests
 rm -f "$build"/vitrea_*.deb
 cmake --build "$build" --target package >/dev/null
 debs=("$build"/vitrea_*_*.deb)

@@ -3,7 +3,7 @@
 # into build-asan/ (or $VITREA_ASAN_BUILD_DIR) and runs every test there: unit, host (fake
 # backend), GL (llvmpipe, offscreen) and the real binaries under Xvfb, sanitized too. Any
 # sanitizer report ends its process with status 86, which fails the test.
-# Installs only what scripts/setup.sh installs (through it).
+# Installs only what scripts/setup.sh --tests installs (through it).
 #
 # Leak checking is on everywhere except in the binaries that close their GL context
 # (vitrea, vitrea_smoke, vitrea_fullsmoke, vitrea-still: tests/sanitizers/<binary>.asan_options). Closing
@@ -24,7 +24,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppres
 
 start=$SECONDS
 # The benchmarks are not run here, so they are not built either.
-VITREA_BUILD_DIR=$build scripts/setup.sh -DCMAKE_BUILD_TYPE=Debug \
+VITREA_BUILD_DIR=$build scripts/setup.sh --tests -DCMAKE_BUILD_TYPE=Debug \
   -DVITREA_SANITIZE=address,undefined,float-cast-overflow -DVITREA_BENCHMARKS=OFF
 echo "test_sanitizers: built in $((SECONDS - start)) s"
 

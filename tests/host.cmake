@@ -32,6 +32,8 @@ vitrea_add_gl_test(host_renderer_gltest host_renderer_gltest.cpp)
 vitrea_add_demo(vitrea_failtest WIDTH 1920 HEIGHT 1080 FULLSCREEN 1 ENFORCE_LIMITS 0)
 vitrea_add_demo(vitrea_smoke WIDTH 64 HEIGHT 36 FULLSCREEN 0)
 vitrea_add_demo(vitrea_fullsmoke WIDTH 64 HEIGHT 36 FULLSCREEN 1)
+# Frames of a second or more, long enough to press Esc during one.
+vitrea_add_demo(vitrea_slowsmoke WIDTH 480 HEIGHT 270 FULLSCREEN 0)
 foreach(pair "fullscreen_failure_xvfb;vitrea_failtest" "failure_box_signal_xvfb;vitrea_failtest"
              "windowed_smoke_xvfb;vitrea_smoke")
   list(GET pair 0 script)
@@ -47,7 +49,9 @@ add_test(NAME host_windowed_16bit_xvfb COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/
 # A small full-screen build on a screen of its size losing the focus.
 add_test(NAME host_fullscreen_focus_xvfb COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/fullscreen_focus_xvfb.sh
   $<TARGET_FILE:vitrea_fullsmoke>)
-set_tests_properties(host_windowed_16bit_xvfb host_fullscreen_focus_xvfb PROPERTIES
+add_test(NAME host_esc_in_frame_xvfb COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/esc_in_frame_xvfb.sh
+  $<TARGET_FILE:vitrea_slowsmoke>)
+set_tests_properties(host_windowed_16bit_xvfb host_fullscreen_focus_xvfb host_esc_in_frame_xvfb PROPERTIES
   LABELS xvfb TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 # Window events on the small windowed build under Xvfb: resizes, minimising,

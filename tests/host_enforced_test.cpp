@@ -41,7 +41,7 @@ TEST(HostEnforcedTest, NoticeThenDoneThenSilence) {
 
     for (Case& c : cases) {
         FakeScript script;
-        script.quitAtDrain = 1100;
+        script.quitAtDrain = 1101;
         script.tick = c.tick;
         FakeRun run = runDemoOnFake(script);
         EXPECT_EQ(run.status, 0) << c.name;

@@ -46,7 +46,7 @@ static const char* const SETTINGS =
 TEST(HostLoopTest, StartupReportIsExactWithColonsInColumn19) {
     FakeScript script;
     script.adapters = {"Fake GPU A", "Fake GPU A", "Fake GPU B", "Fake GPU A"};
-    script.quitAtDrain = 2;
+    script.quitAtDrain = 3;
     script.tick = [](int call) { return 500u * call; };
     FakeRun run = runDemoOnFake(script);
     ASSERT_EQ(run.status, 0) << run.out;
@@ -107,33 +107,43 @@ TEST(HostLoopTest, AdapterLinesSuppressOnlyConsecutiveRepeats) {
     }
 }
 
-TEST(HostLoopTest, QuitPassStillRendersPresentsAndPrints) {
-    FakeScript script;
-    script.quitAtDrain = 3;
-    script.tick = [](int call) { return 500u * call; };
-    FakeRun run = runDemoOnFake(script);
-    EXPECT_EQ(run.status, 0);
-    // The first frame gets t = 0; each later one the time after the previous.
-    // The context's entry points are checked once it is current, before use.
-    std::vector<std::string> expected = {"openWindow fullscreen=1 instance=module"};
-    for (const char* name : glEntryPointNames) expected.push_back(std::string("glProcAddress ") + name);
-    for (const char* call : {
-             "initRenderer",
-             "drainMessages", "renderFrame 0", "presentFrame",
-             "drainMessages", "renderFrame 0.5", "presentFrame",
-             "drainMessages", "renderFrame 1", "presentFrame",
-             "closeWindow",
-         })
-        expected.push_back(call);
-    EXPECT_EQ(run.calls, expected);
-    EXPECT_EQ(progressOf(run.out), "...");
+TEST(HostLoopTest, QuitEndsTheRunAfterTheFrameDuringWhichItCame) {
+    // A quit that came while frame 2 was drawn is taken by the next drain,
+    // which ends the run without drawing another frame; one that came before
+    // the first frame ends it with none.
+    struct Case {
+        int quitAtDrain;
+        std::vector<const char*> loop;
+        const char* progress;
+    } cases[] = {
+        {3,
+         {"drainMessages", "renderFrame 0", "presentFrame", "drainMessages", "renderFrame 0.5", "presentFrame",
+          "drainMessages", "closeWindow"},
+         ".."},
+        {1, {"drainMessages", "closeWindow"}, ""},
+    };
+    for (const Case& c : cases) {
+        FakeScript script;
+        script.quitAtDrain = c.quitAtDrain;
+        script.tick = [](int call) { return 500u * call; };
+        FakeRun run = runDemoOnFake(script);
+        EXPECT_EQ(run.status, 0);
+        // The first frame gets t = 0; each later one the time after the previous.
+        // The context's entry points are checked once it is current, before use.
+        std::vector<std::string> expected = {"openWindow fullscreen=1 instance=module"};
+        for (const char* name : glEntryPointNames) expected.push_back(std::string("glProcAddress ") + name);
+        expected.push_back("initRenderer");
+        for (const char* call : c.loop) expected.push_back(call);
+        EXPECT_EQ(run.calls, expected) << "quit at drain " << c.quitAtDrain;
+        EXPECT_EQ(progressOf(run.out), c.progress) << "quit at drain " << c.quitAtDrain;
+    }
 }
 
 TEST(HostLoopTest, FrameLimitNoticeAfter24DotsThenFramesGoOn) {
     // 2 ms per tick read: t after frame 1024 is 1049 reads, 2.098 s; every rate
     // line is read 41 ticks per 40 frames on.
     FakeScript script;
-    script.quitAtDrain = 1040;
+    script.quitAtDrain = 1041;
     script.tick = [](int call) { return 2u * call; };
     FakeRun run = runDemoOnFake(script);
     EXPECT_EQ(run.status, 0);
@@ -150,7 +160,7 @@ TEST(HostLoopTest, TimeLimitFirstGivesThatPassAndItsTimeOnce) {
     // wrap-around of the 32-bit counter prints the same text.
     for (unsigned int start : {0u, 0u - 5000u}) {
         FakeScript script;
-        script.quitAtDrain = 1030;
+        script.quitAtDrain = 1031;
         script.tick = [start](int call) { return start + 30u * call; };
         FakeRun run = runDemoOnFake(script);
         EXPECT_EQ(run.status, 0);
@@ -164,7 +174,7 @@ TEST(HostLoopTest, TimeLimitFirstGivesThatPassAndItsTimeOnce) {
 TEST(HostLoopTest, BothLimitsInOnePassGiveOneNotice) {
     // The 1049th tick read is the one after frame 1024: t = 30.00 there.
     FakeScript script;
-    script.quitAtDrain = 1030;
+    script.quitAtDrain = 1031;
     script.tick = [](int call) { return call < 1049 ? 2u * call : 30000u; };
     FakeRun run = runDemoOnFake(script);
     EXPECT_EQ(progressOf(run.out), fullLines(25, "487.805") + dots(24) +
@@ -174,7 +184,7 @@ TEST(HostLoopTest, BothLimitsInOnePassGiveOneNotice) {
 
 TEST(HostLoopTest, RateWithNoElapsedTimeIsInfinite) {
     FakeScript script;
-    script.quitAtDrain = 40;
+    script.quitAtDrain = 41;
     script.tick = [](int) { return 123456u; };
     FakeRun run = runDemoOnFake(script);
     EXPECT_EQ(progressOf(run.out), dots(40) + " [40, inf fps]\n");
@@ -218,6 +228,38 @@ TEST(HostLoopTest, MissingEntryPointTakesTheWindowFailurePath) {
         EXPECT_EQ(run.calls, expected) << missing.front();
         ASSERT_GE(run.out.size(), strlen(SETTINGS));
         EXPECT_EQ(run.out.substr(run.out.size() - strlen(SETTINGS)), SETTINGS) << missing.front();
+    }
+}
+
+TEST(HostLoopTest, ArgumentsAreAnsweredOrRefusedBeforeTheDisplayIsTouched) {
+    // Help and version on standard output with status 0; anything else one
+    // line on standard error with status 2. None prints the report or makes
+    // a platform call.
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string outStart;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: vitrea [--help | --version]\n", ""},
+        {{"-h"}, 0, "Usage: vitrea [--help | --version]\n", ""},
+        {{"--version"}, 0, std::string("vitrea ") + VITREA_VERSION + "\n", ""},
+        {{"--frames", "8"}, 2, "",
+         "vitrea: unknown argument '--frames': the demo takes no options but --help and --version\n"},
+        {{"chapel.png"}, 2, "",
+         "vitrea: unknown argument 'chapel.png': the demo takes no options but --help and --version\n"},
+        {{"a\nb\033[2J"}, 2, "",
+         "vitrea: unknown argument 'a\\012b\\033[2J': the demo takes no options but --help and --version\n"},
+    };
+    for (const Case& c : cases) {
+        FakeScript script;
+        script.arguments = c.arguments;
+        FakeRun run = runDemoOnFake(script);
+        EXPECT_EQ(run.status, c.status) << c.arguments[0];
+        EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << c.arguments[0];
+        if (c.outStart.empty()) EXPECT_EQ(run.out, "") << c.arguments[0];
+        EXPECT_EQ(run.err, c.err) << c.arguments[0];
+        EXPECT_TRUE(run.calls.empty()) << c.arguments[0] << ": " << run.calls.front();
     }
 }
 

@@ -47,9 +47,41 @@ for f in README.md LICENSE; do
   [ -s "$prefix/share/doc/vitrea/$f" ] || fail "share/doc/vitrea/$f is missing"
 done
 
-# The installed tools run from the prefix, and report the project version.
+# bash completion for every tool, under its name; loaded into a bash, each
+# completes its options, engines and picture names.
+completions="$prefix/share/bash-completion/completions"
+expected=$(printf '%s\n' "${programs[@]}" | grep -v '^vitrea$' | sort)
+actual=$(ls "$completions" 2>/dev/null | sort || true)
+[ "$actual" = "$expected" ] || fail "share/bash-completion/completions holds [$actual], expected [$expected]"
+mkdir "$tmp/pictures" "$tmp/pictures/shots"
+touch "$tmp/pictures/"{shot.png,shot.PNG,shot.exr,shot.jpg,shot.deb}
+while IFS='|' read -r words expect; do
+  program=${words%% *}
+  [ -f "$completions/$program" ] || continue
+  got=$(cd "$tmp/pictures" && bash --norc --noprofile -c '
+    source "$1"
+    read -r -a COMP_WORDS <<< "$2"
+    [[ $2 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    "$(complete -p "${COMP_WORDS[0]}" | sed "s/.*-F \([^ ]*\) .*/\1/")"
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' bash "$completions/$program" "$words")
+  [ "$got" = "$expect " ] || fail "completing '$words' gave [$got], expected [$expect]"
+done <<'CASES'
+vitrea-still --eng|--engine
+vitrea-still -e |auto cpu gl
+vitrea-still -s 64x36 sh|shot.PNG shot.exr shot.png shots
+vitrea-still --checkpoint sh|shot.exr shots
+vitrea-still --atlas sh|shot.PNG shot.png shots
+vitrea-merge -o sh|shot.PNG shot.exr shot.png shots
+vitrea-merge sh|shot.exr shots
+vitrea-merge --sc|--scene-linear
+vitrea-farm --sl|--slurm
+vitrea-farm --engine c|cpu
+vitrea-farm --setup sh|shot.deb shots
+CASES
+
+# The installed programs run from the prefix, and report the project version.
 for p in "${programs[@]}"; do
-  [ "$p" = vitrea ] && continue  # the demo takes no options
   out=$("$prefix/bin/$p" --version | head -n1)
   [ "$out" = "$p $version" ] || fail "$p --version printed [$out], expected [$p $version]"
 done

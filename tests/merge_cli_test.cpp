@@ -202,6 +202,9 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::ofstream(huge, std::ios::binary) << header;
     // A name with a line feed and a terminal escape, shown quoted.
     std::string hostile = (dir / "x\n\x1b[2Jy.exr").string();
+    // A final merge in scene-linear light is no part to merge again.
+    std::string linear = (dir / "linear.exr").string();
+    ASSERT_EQ(run({"--scene-linear", "-o", linear, a}).status, 0);
 
     const struct {
         std::vector<std::string> parts;
@@ -225,8 +228,10 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{b, later}, "out.png", {"--frames", "12"}, 1, "frames 1-4, 9-10 of 1-12 are missing"},
         {{a, b}, "out.png", {"--frames", "6"}, 1, b + " holds frames 5-8, beyond --frames 6"},
         {{a, b}, "out.png", {"--frames", "9"}, 1, "frame 9 of 1-9 is missing"},
+        {{linear, b}, "out.exr", {}, 1, linear + ": a final picture in scene-linear light, not a part"},
+        {{a}, "out.png", {"--scene-linear"}, 2, "--scene-linear needs an .exr output"},
         {{}, "out.png", {}, 2, "no parts given"},
-        {{a}, "out.tif", {}, 2, "must end in .png or .exr, or be '-'"},
+        {{a}, "out.tif", {}, 2, "out.tif' must end in .png or .exr (see --help)"},
         {{a}, "out.png", {"--frames", "0"}, 2, "invalid frame count '0'"},
         {{a}, "out.png", {"-f", "4x"}, 2, "invalid frame count '4x'"},
         {{a, "-"}, "out.png", {}, 2, "parts are read from files, not from standard input"},

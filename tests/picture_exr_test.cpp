@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "picture_exr.h"
+#include "picture_png.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,8 @@ ExrPicture samplePicture(int width, int height) {
     p.shader = "5d41402abc4b2a76b9719d911017c592";
     p.engine = "cpu";
     p.version = "9.8.7";
+    p.software = "vitrea-test";
+    p.renderSeconds = 12.5;
     p.rgb.resize((size_t)width * height * 3);
     const float specials[] = {0.0f, -0.0f, 1e-42f, -3.5f, 1e30f, INFINITY, NAN, 1.0f};
     for (size_t i = 0; i < p.rgb.size(); ++i)
@@ -131,6 +134,7 @@ void expectSamePicture(const ExrPicture& a, const ExrPicture& b) {
     EXPECT_EQ(a.shader, b.shader);
     EXPECT_EQ(a.engine, b.engine);
     EXPECT_EQ(a.version, b.version);
+    EXPECT_EQ(a.renderSeconds, b.renderSeconds);
     ASSERT_EQ(a.rgb.size(), b.rgb.size());
     // Bit for bit, so that NaN compares too.
     EXPECT_TRUE(a.rgb.empty() || memcmp(a.rgb.data(), b.rgb.data(), a.rgb.size() * sizeof(float)) == 0)
@@ -260,6 +264,11 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
     putInt(&withPreview, find(withPreview, "preview") + 8 + 8 + 4, 1 << 20);
     cases.push_back({save("preview.exr", withPreview), "preview", false});
 
+    // A final picture in scene-linear light no longer adds up with parts.
+    ExrPicture linear = samplePicture(4, 3);
+    linear.sceneLinear = true;
+    cases.push_back({save("linear.exr", encoded(linear)), "a final picture in scene-linear light, not a part", false});
+
     std::string fifo = (dir / "fifo.exr").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     cases.push_back({fifo, "not a regular file", false});
@@ -311,8 +320,53 @@ TEST_F(ExrFiles, OiiotoolShowsTheAttributes) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* expected : {"5 x    3, 3 channel, float openexr", "vitreaFirstFrame: 17", "vitreaFrames: 48",
                                  "vitreaShader: \"5d41402abc4b2a76b9719d911017c592\"", "vitreaEngine: \"cpu\"",
-                                 "vitreaVersion: \"9.8.7\""})
+                                 "vitreaVersion: \"9.8.7\"", "oiio:ColorSpace: \"sRGB\"",
+                                 "colorInteropID: \"srgb_rec709_display\"",
+                                 "chromaticities: 0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329",
+                                 "Software: \"vitrea-test 9.8.7\"", "renderTime: 12.5", "DateTime: \"20"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
+}
+
+// A compositor converts a file from its labelled colour space to the display's
+// (sRGB): a part and a scene-linear picture then both show what the PNG shows,
+// and the part read as linear light, as an unlabelled file is, does not.
+TEST_F(ExrFiles, CompositorShowsPartAndSceneLinearPictureAsThePng) {
+    if (system("command -v oiiotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "oiiotool is not installed";
+    ExrPicture p = samplePicture(64, 4);
+    std::vector<unsigned char> display(p.rgb.size());
+    for (size_t i = 0; i < p.rgb.size(); ++i) {
+        p.rgb[i] = (float)(i % 97) / 80.0f;  // 0 to 1.2: past white too
+        display[i] = displayByte(p.rgb[i]);
+    }
+    Bytes png;
+    std::string why;
+    ASSERT_TRUE(encodePng(p.width, p.height, 3, display.data(), &png, &why)) << why;
+    std::string reference = save("reference.png", png);
+    std::string part = save("part.exr", encoded(p));
+    p.sceneLinear = true;
+    std::string linear = save("linear.exr", encoded(p));
+
+    // Rounding may differ by one 8-bit step (1/255), no more.
+    int conversions = 0;
+    auto shownLikeThePng = [&](const std::string& path, const std::string& conversion) {
+        std::string shown = path + std::to_string(++conversions) + ".png";
+        std::string convert = "oiiotool " + path + " " + conversion + " -d uint8 -o " + shown + " >/dev/null 2>&1";
+        EXPECT_EQ(system(convert.c_str()), 0) << convert;
+        return system(("oiiotool --fail 0.004 --warn 0.004 --diff " + reference + " " + shown + " >/dev/null 2>&1").c_str()) == 0;
+    };
+    EXPECT_TRUE(shownLikeThePng(part, "--tocolorspace sRGB"));
+    EXPECT_TRUE(shownLikeThePng(linear, "--tocolorspace sRGB"));
+    EXPECT_FALSE(shownLikeThePng(part, "--colorconvert linear sRGB"));
+}
+
+TEST(SceneLinear, DecodesTheDisplayValueAsSrgbDoes) {
+    const struct {
+        float average, linear;
+    } cases[] = {
+        {-1.0f, 0.0f}, {NAN, 0.0f},           {0.0f, 0.0f},   {0.04045f, 0.04045f / 12.92f},
+        {0.5f, 0.21404114f}, {1.0f, 1.0f},    {1.2f, 1.5168374f},
+    };
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(sceneLinearOf(c.average), c.linear) << c.average;
 }
 
 TEST(DisplayByte, ClampsAndRoundsToNearest) {

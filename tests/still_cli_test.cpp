@@ -109,7 +109,12 @@ TEST_F(StillTest, RendersPictureAndAtlasOfTheAskedSize) {
                               (out / "still.png").string()},
                              dir / "stdout");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("rendered 32x18, 2 frames"), std::string::npos) << run.err;
+    // The last line names the file written; the compile report waits for -v.
+    EXPECT_NE(run.err.find("wrote '" + (out / "still.png").string() + "': rendered 32x18, 2 frames"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Shader prog"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(dir / "stdout"), "");
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"atlas.png", "still.png"}));
 
     Picture still = decodePng(readFile(out / "still.png"));
@@ -139,7 +144,7 @@ TEST_F(StillTest, AutoTakesTheCpuEngineWhereOpenGLRendersInSoftware) {
         {{"--show-engine"}, nullptr, "cpu engine: OpenGL renders in software here (llvmpipe"},
         {{"--engine", "auto", "--show-engine"}, "no-such-driver", "cpu engine: no OpenGL here"},
         {{"--engine", "gl", "--show-engine"}, nullptr, "gl engine\n"},
-        {{"--show-engine", "--engine", "cpu"}, nullptr, "cpu engine\n"},
+        {{"--show-engine", "-e", "cpu"}, nullptr, "cpu engine\n"},
     };
     for (const auto& c : cases) {
         if (c.videoDriver) setenv("SDL_VIDEODRIVER", c.videoDriver, 1);
@@ -152,21 +157,22 @@ TEST_F(StillTest, AutoTakesTheCpuEngineWhereOpenGLRendersInSoftware) {
     std::string exr = (out / "auto.exr").string();
     RunResult run = runStill({"-s", "16x9", "-f", "1", exr}, dir / "stdout");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("frame 0/1, starting (cpu engine: OpenGL renders in software here"), std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find("frame 0/1, starting on "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(cpu engine: OpenGL renders in software here"), std::string::npos) << run.err;
     ExrPicture picture;
     std::string why;
     ASSERT_TRUE(readExr(exr.c_str(), &picture, &why)) << why;
     EXPECT_EQ(picture.engine, "cpu");
 }
 
-// The PNG alone reaches standard output (the compile report is moved to
-// standard error), and a time limit ends the run after the first frame.
+// The PNG alone reaches standard output (the compile report that -v asks
+// for is moved to standard error), and a time limit ends the run after the
+// first frame.
 TEST_F(StillTest, WritesPngToStandardOutput) {
-    RunResult run = runStill({"-s", "32x18", "-f", "5", "-t", "0.001", "-"}, dir / "stdout");
+    RunResult run = runStill({"-v", "-s", "32x18", "-f", "5", "-t", "0.001", "-"}, dir / "stdout");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Shader prog"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("rendered 32x18, 1 frame "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("wrote standard output: rendered 32x18, 1 frame "), std::string::npos) << run.err;
     Picture still = decodePng(readFile(dir / "stdout"));
     ASSERT_EQ(still.channels, 3) << "standard output is not a PNG";
     EXPECT_EQ(still.width, 32);
@@ -207,13 +213,14 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
         {{"-s", "32x18", "--checkpoint", target + ".exr", target + ".exr"}, 2},
         {{"-s", "32x18", "--atlas", (out / "." / "still.png").string(), "-o", target}, 2},
         {{"--sharpness", "9", target}, 2},
+        {{"-s", "32x18", "--scene-linear", target}, 2},
         {{target, "-s"}, 2},
         {{target, (out / "other.png").string()}, 2},
         {{"-s", "32x18"}, 2},
         {{"-", "--atlas", "-"}, 2},
         {{"-s", "32x18", "--atlas", (out / "missing" / "atlas.png").string(), target}, 1},
         {{"-s", "32x18", "/proc/vitrea-still.png"}, 1},
-        {{"-s", "32x18", out.string()}, 1},
+        {{"-s", "32x18", (dir / "folder.png").string()}, 1},  // a directory
         {{"-s", "20000x18", target}, 1},  // beyond what the driver renders
         // Beyond what an EXR holds, refused before the cpu engine renders it.
         {{"--engine", "cpu", "-s", "65537x1", (out / "still.exr").string()}, 2},
@@ -224,6 +231,7 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
         {{"--engine", "gl", "-s", "8x8", "-T", "2", target}, 2},
         {{"-s", "8x8", (out / "a\nb\x1b[2J" / "x.png").string()}, 1},
     };
+    fs::create_directory(dir / "folder.png");
     const std::string old = "an earlier picture";
     for (bool existing : {false, true}) {
         for (const Case& c : cases) {
@@ -281,6 +289,48 @@ TEST_F(StillTest, UsageErrorsNameTheLimitOrTheArgument) {
 #endif
 }
 
+#ifdef VITREA_MERGE
+// vitrea-still and vitrea-merge take the same picture names: .png and .exr in
+// any case, devices such as /dev/null as a PNG; any other name is refused by
+// both with the same line, before any work.
+TEST_F(StillTest, OutputNamesAreTheSameInStillAndMerge) {
+    const std::string part = (dir / "part.exr").string();
+    ASSERT_EQ(runStill({"-e", "cpu", "-s", "8x4", "-f", "1", part}, dir / "stdout").status, 0);
+    const struct {
+        const char* name;
+        const char* magic;  // the file's first bytes, "" for a refused name
+    } cases[] = {
+        {"x.PNG", "\x89PNG"}, {"x.Exr", "\x76\x2f\x31\x01"}, {"/dev/null", nullptr},  // nullptr: a device
+        {"x.jpg", ""},        {"x.tif", ""},                 {"x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.name[0] == '/' ? c.name : (out / c.name).string();
+        const struct {
+            const char* program;
+            std::vector<std::string> args;
+        } programs[] = {{"vitrea-still", {VITREA_STILL, "-e", "cpu", "-s", "8x4", "-f", "1", "-o", path}},
+                        {"vitrea-merge", {VITREA_MERGE, "-o", path, part}}};
+        for (const auto& p : programs) {
+            SCOPED_TRACE(p.program);
+            ProgramResult run = runProgram(p.args[0], {p.args.begin() + 1, p.args.end()}, (dir / "stdout").string(),
+                                           (dir / "stderr").string());
+            if (c.magic && c.magic[0] == '\0') {
+                EXPECT_EQ(run.status, 2);
+                EXPECT_EQ(run.err, std::string(p.program) + ": output '" + path +
+                                       "' must end in .png or .exr (see --help)\n");
+                EXPECT_FALSE(fs::exists(path));
+            } else {
+                EXPECT_EQ(run.status, 0) << run.err;
+                if (!c.magic) continue;  // a device, which stays
+                EXPECT_EQ(readFile(path).substr(0, 4), c.magic);
+                fs::remove(path);
+            }
+        }
+    }
+}
+#endif
+
 // How each engine is run where it matters: stopped by signals, checkpointed
 // and resumed, rendered in parts. A stop signal must find a frame in progress:
 // the gl engine's first frame is slow (the driver translates the shader), the
@@ -322,10 +372,18 @@ protected:
 // 128+N.
 TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
     const fs::path target = out / "still.png";
+    // The signal is answered at once, from its handler, before the frame ends.
     const struct {
         int signal;
         int status;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+        const char* notice;
+    } cases[] = {
+        {SIGINT, 130,
+         "vitrea-still: Ctrl-C: stopping after the frame in progress; press Ctrl-C again to abandon the run\n"},
+        {SIGTERM, 143,
+         "vitrea-still: SIGTERM: stopping after the frame in progress; a second SIGTERM abandons the run\n"},
+        {SIGHUP, 129, "vitrea-still: SIGHUP: stopping after the frame in progress; a second SIGHUP abandons the run\n"},
+    };
     int width = 0, height = 0;
     ASSERT_EQ(sscanf(GetParam().stopSize, "%dx%d", &width, &height), 2);
     for (const auto& c : cases) {
@@ -337,6 +395,9 @@ TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
         kill(pid, c.signal);
         RunResult run = finishStill(pid, dir / "stdout");
         EXPECT_EQ(run.status, c.status) << run.err;
+        size_t notice = run.err.find(c.notice);
+        EXPECT_NE(notice, std::string::npos) << run.err;
+        EXPECT_LT(notice, run.err.find("stopped by ")) << run.err;
         EXPECT_NE(run.err.find("stopped by " + std::string(c.signal == SIGINT    ? "SIGINT"
                                                            : c.signal == SIGTERM ? "SIGTERM"
                                                                                  : "SIGHUP") +
@@ -420,6 +481,34 @@ TEST_F(StillTest, RefusesOnePathTwiceAndATerminal) {
     }
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"link.png", "still.png"}));
 }
+
+#ifndef VITREA_SANITIZED
+// A long frame shows how far it has come (on a terminal, where the line is
+// refreshed often) before it ends: the cpu engine how much of it is done and
+// the time left, the gl engine, which cannot tell, the time spent in it. A
+// frame of either takes several seconds at these sizes.
+TEST_F(StillTest, LongFrameShowsItsProgress) {
+    const struct {
+        const char* engine;
+        const char* size;
+        const char* says;
+    } cases[] = {{"cpu", "1920x1080", "% of frame 1, "}, {"gl", "960x540", " into frame 1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine);
+        std::string command = std::string("script -qec '") + VITREA_STILL + " -e " + c.engine + " -s " + c.size +
+                              " -f 1 " + (out / "long.png").string() + "' /dev/null > " +
+                              (dir / "script.out").string() + " 2>&1";
+        int status = system(command.c_str());
+        std::string said = readFile(dir / "script.out");
+        ASSERT_TRUE(WIFEXITED(status)) << said;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+        size_t within = said.find(std::string("vitrea-still: frame 0/1, "));
+        size_t says = said.find(c.says, within);
+        ASSERT_NE(says, std::string::npos) << said;
+        EXPECT_LT(says, said.find("wrote '")) << said;
+    }
+}
+#endif
 
 // Renders of a range of frames: parts, checkpoints and resuming, all against
 // one uninterrupted run of the engine's partsFrames at its partsSize (its EXR

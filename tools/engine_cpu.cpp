@@ -58,9 +58,15 @@ void closeCpu() {
     std::vector<float>().swap(sum);
 }
 
+double cpuFrameDone() {
+    int total = vitrea_cpu::frameProgress.total;
+    return total > 0 ? (double)vitrea_cpu::frameProgress.done / total : 0.0;
+}
+
 }  // namespace
 
-const StillEngine cpuStillEngine = {"cpu", openCpu, cpuShaderHash, renderCpuFrame, readCpuSum, loadCpuSum, readCpuAtlas, closeCpu};
+const StillEngine cpuStillEngine = {"cpu",      openCpu,      cpuShaderHash, renderCpuFrame, readCpuSum,
+                                    loadCpuSum, readCpuAtlas, closeCpu,      cpuFrameDone};
 
 int setCpuEngineThreads(int count) {
     threads = count > 0 ? count : vitrea_cpu::availableCpus();

@@ -189,4 +189,4 @@ bool probeGlRenderer(std::string* renderer, std::string* why) {
     return opened;
 }
 
-const StillEngine glStillEngine = {"gl", openGl, glShaderHash, renderGlFrame, readGlSum, loadGlSum, readGlAtlas, closeGl};
+const StillEngine glStillEngine = {"gl", openGl, glShaderHash, renderGlFrame, readGlSum, loadGlSum, readGlAtlas, closeGl, nullptr};

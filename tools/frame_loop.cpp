@@ -1,11 +1,27 @@
 // The frame loop, its progress line and its checkpoint interval.
 #include "frame_loop.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "stop_signals.h"
 
 namespace {
+
+// A frame that takes longer than this shows how far it has come.
+const double IN_FRAME_DELAY = 2.0;
+const auto IN_FRAME_POLL = std::chrono::milliseconds(250);
+
+// Seconds left: the rest of the frame in progress, then the frames after it,
+// within the time limit.
+double secondsLeft(const StillOptions& o, const FrameRun& run, double frameLeft, double perFrame, double elapsed) {
+    double left = frameLeft + (o.frames - run.held() - 1) * perFrame;
+    if (o.seconds > 0.0 && o.seconds - elapsed < left) left = o.seconds - elapsed;
+    return left < 0.0 ? 0.0 : left;
+}
 
 void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun& run) {
     std::string line = std::string(PROGRAM) + ": frame " + std::to_string(run.held());
@@ -13,9 +29,7 @@ void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun
     if (run.frames > 0) {
         double rate = sampleRate(o, run);
         double perFrame = (double)o.width * o.height / rate;
-        double left = (o.frames - run.held()) * perFrame;
-        if (o.seconds > 0.0 && o.seconds - run.elapsed < left) left = o.seconds - run.elapsed;
-        if (left < 0.0) left = 0.0;
+        double left = secondsLeft(o, run, perFrame, perFrame, run.elapsed);
         line += ", " + formatRate(rate) + " samples/s, " + formatDuration(left) + " left";
     } else {
         line += ", starting";
@@ -23,6 +37,50 @@ void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun
         if (!run.about.empty()) line += " (" + run.about + ")";
     }
     showProgress(progress, line, run.frames == 0);
+}
+
+// Renders the next frame; while it takes long, a watcher thread shows how much
+// of it is done and the time left, judged from this frame alone until a frame
+// has finished. An engine that cannot tell how much is done gets the time
+// spent in the frame, and the time left once a frame has finished. The main
+// thread prints nothing meanwhile.
+long renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o, const FrameRun& run,
+                                double runStart, Progress* progress) {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;
+    double start = secondsNow();
+    std::thread watcher([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!ended.wait_for(hold, IN_FRAME_POLL, [&] { return finished; })) {
+            double now = secondsNow(), into = now - start;
+            double done = engine.frameDone ? engine.frameDone() : 0.0;
+            if (into < IN_FRAME_DELAY) continue;
+            double rate = run.frames > 0 ? sampleRate(o, run) : 0.0;
+            double frameTime = done > 0.0 ? into / done : rate > 0.0 ? (double)o.width * o.height / rate : 0.0;
+            double perFrame = rate > 0.0 ? (double)o.width * o.height / rate : frameTime;
+            std::string line = std::string(PROGRAM) + ": frame " + std::to_string(run.held());
+            if (!o.timeOnly) line += "/" + std::to_string(o.frames);
+            std::string next = std::to_string(run.held() + 1);
+            if (done > 0.0)
+                line += ", " + std::to_string((int)(done * 100.0)) + "% of frame " + next;
+            else
+                line += ", " + formatDuration(into) + " into frame " + next;
+            if (frameTime > 0.0) {
+                double frameLeft = frameTime > into ? frameTime - into : 0.0;
+                line += ", " + formatDuration(secondsLeft(o, run, frameLeft, perFrame, now - runStart)) + " left";
+            }
+            showProgress(progress, line, false);
+        }
+    });
+    long dropped = engine.renderFrame(o.from + run.held());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        finished = true;
+    }
+    ended.notify_one();
+    watcher.join();
+    return dropped;
 }
 
 }  // namespace
@@ -41,7 +99,7 @@ void runFrames(const StillEngine& engine, const StillOptions& o, FrameRun* run, 
     double start = secondsNow(), lastCheckpoint = start;
     showFrameProgress(progress, o, *run);
     do {
-        run->dropped += engine.renderFrame(o.from + run->held());
+        run->dropped += renderFrameShowingProgress(engine, o, *run, start, progress);
         ++run->frames;
         double now = secondsNow();
         run->elapsed = now - start;

@@ -9,7 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
+
+#include "output_file.h"
 
 namespace {
 
@@ -24,9 +25,13 @@ const char* const USAGE =
     "  -o, --output OUT     write the merged picture to OUT: a name ending in .exr\n"
     "                       gives the float average with the merged frame range in\n"
     "                       its header (a part again); .png gives the 8-bit picture\n"
-    "                       that vitrea-still writes for the same frames; '-' writes\n"
-    "                       the PNG to standard output\n"
+    "                       that vitrea-still writes for the same frames (either\n"
+    "                       extension in any case); '-' writes the PNG to standard\n"
+    "                       output\n"
     "  -f, --frames N       require the parts to hold exactly frames 1 to N\n"
+    "      --scene-linear   with an EXR output, write a final picture in\n"
+    "                       scene-linear light, which compositors show as the\n"
+    "                       PNG looks; it is no longer a part and cannot be merged\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -54,20 +59,15 @@ const char* const USAGE =
     exit(2);
 }
 
-bool endsWith(const char* text, const char* suffix) {
-    size_t length = strlen(text), suffixLength = strlen(suffix);
-    return length > suffixLength && strcasecmp(text + length - suffixLength, suffix) == 0;
-}
-
 }  // namespace
 
 MergeOptions parseMergeOptions(int argc, char** argv) {
     MergeOptions options;
-    enum { OPT_VERSION = 256 };
+    enum { OPT_VERSION = 256, OPT_SCENE_LINEAR };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"frames", required_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
-        {nullptr, 0, nullptr, 0},
+        {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR}, {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // our own one-line messages
     int opt;
@@ -82,6 +82,9 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
             if (options.frames < 0)
                 mergeUsageError("invalid frame count '" + std::string(optarg) + "': expected a whole number from 1 to " +
                                 std::to_string(INT_MAX));
+            break;
+        case OPT_SCENE_LINEAR:
+            options.sceneLinear = true;
             break;
         case 'h':
             fputs(USAGE, stdout);
@@ -102,13 +105,10 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
     }
     if (options.parts.empty()) mergeUsageError("no parts given");
     if (options.output) {
-        if (strcmp(options.output, "-") == 0) {
-            options.outputExr = false;
-        } else if (endsWith(options.output, ".exr")) {
-            options.outputExr = true;
-        } else if (!endsWith(options.output, ".png")) {
-            mergeUsageError("output '" + std::string(options.output) + "' must end in .png or .exr, or be '-'");
-        }
+        PictureKind kind = pictureKind(options.output);
+        if (kind == PICTURE_NONE) mergeUsageError(unknownPictureName(options.output));
+        options.outputExr = kind == PICTURE_EXR;
     }
+    if (options.sceneLinear && !options.outputExr) mergeUsageError("--scene-linear needs an .exr output");
     return options;
 }

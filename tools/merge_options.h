@@ -8,6 +8,7 @@ struct MergeOptions {
     const char* output = nullptr;  // .png, .exr or "-" (PNG on standard output); none: only check and summarise
     bool outputExr = false;        // the output is an EXR
     long frames = 0;               // --frames N: the parts must hold exactly 1..N; 0 when not given
+    bool sceneLinear = false;      // --scene-linear: a final EXR in scene-linear light
     std::vector<const char*> parts;
 };
 

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,4 +375,18 @@ bool sameOutputFile(const char* a, const char* b) {
     splitPath(targetB, &dirB, &baseB);
     return baseA == baseB && stat(dirA.c_str(), &stA) == 0 && stat(dirB.c_str(), &stB) == 0 &&
            stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
+}
+
+PictureKind pictureKind(const char* path) {
+    size_t length = strlen(path);
+    if (length > 4 && strcasecmp(path + length - 4, ".exr") == 0) return PICTURE_EXR;
+    if (length > 4 && strcasecmp(path + length - 4, ".png") == 0) return PICTURE_PNG;
+    if (strcmp(path, "-") == 0) return PICTURE_PNG;
+    struct stat st;
+    if (stat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return PICTURE_PNG;
+    return PICTURE_NONE;
+}
+
+std::string unknownPictureName(const char* path) {
+    return "output " + quoted(path) + " must end in .png or .exr";
 }

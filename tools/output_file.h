@@ -25,3 +25,12 @@ void removeOutputTemporary();
 
 // Whether two output paths name the same file (after symlinks), existing or not.
 bool sameOutputFile(const char* a, const char* b);
+
+// What a picture name asks for, the same in every vitrea program: a name
+// ending in .png or .exr (any case) gives that format; '-' (standard output)
+// and an existing device or FIFO such as /dev/null take a PNG; any other name
+// none of them can write.
+enum PictureKind { PICTURE_NONE, PICTURE_PNG, PICTURE_EXR };
+PictureKind pictureKind(const char* path);
+// The refusal of a name of PICTURE_NONE, worded alike by every program.
+std::string unknownPictureName(const char* path);

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <ImfChannelList.h>
+#include <ImfChromaticitiesAttribute.h>
+#include <ImfFloatAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
@@ -24,6 +26,8 @@
 #include <ImfOutputFile.h>
 #include <ImfStringAttribute.h>
 #include <Iex.h>
+
+#include <time.h>
 
 #include <exception>
 #include <new>
@@ -35,6 +39,9 @@ const char* const ATTR_FRAMES = "vitreaFrames";
 const char* const ATTR_SHADER = "vitreaShader";
 const char* const ATTR_ENGINE = "vitreaEngine";
 const char* const ATTR_VERSION = "vitreaVersion";
+const char* const ATTR_LIGHT = "vitreaLight";
+const char* const LIGHT_SCENE_LINEAR = "scene-linear";
+const char* const ATTR_RENDER_TIME = "renderTime";
 const char* const CHANNELS[3] = {"R", "G", "B"};
 
 // Header layout facts of the OpenEXR file format.
@@ -367,6 +374,13 @@ bool readAttributes(const Imf::Header& header, ExrPicture* picture, std::string*
         !textAttribute(header, ATTR_ENGINE, &picture->engine, why) ||
         !textAttribute(header, ATTR_VERSION, &picture->version, why))
         return false;
+    const Imf::StringAttribute* light = header.findTypedAttribute<Imf::StringAttribute>(ATTR_LIGHT);
+    if (light && light->value() == LIGHT_SCENE_LINEAR) {
+        *why = "a final picture in scene-linear light, not a part: merge or resume the parts it was made of";
+        return false;
+    }
+    const Imf::FloatAttribute* seconds = header.findTypedAttribute<Imf::FloatAttribute>(ATTR_RENDER_TIME);
+    if (seconds && seconds->value() >= 0.0f && seconds->value() < 1e12f) picture->renderSeconds = seconds->value();
     if (picture->firstFrame < 1 || picture->frames < 1 || picture->firstFrame - 1 > INT_MAX - picture->frames) {
         *why = "invalid frame range: " + std::string(ATTR_FIRST_FRAME) + " " + std::to_string(picture->firstFrame) +
                ", " + ATTR_FRAMES + " " + std::to_string(picture->frames);
@@ -448,7 +462,33 @@ bool readPicture(const char* path, ExrPicture* picture, bool withPixels, std::st
     return ok;
 }
 
+// The colour labels and the metadata image tools show: what the values are,
+// which program made them, when, and in how many seconds of rendering.
+void labelPicture(Imf::Header* header, const ExrPicture& p, const std::string& version) {
+    header->insert("oiio:ColorSpace", Imf::StringAttribute(p.sceneLinear ? EXR_SPACE_LINEAR : EXR_SPACE_PART));
+    header->insert("colorInteropID", Imf::StringAttribute(p.sceneLinear ? "lin_rec709_scene" : "srgb_rec709_display"));
+    header->insert("chromaticities", Imf::ChromaticitiesAttribute(Imf::Chromaticities()));
+    if (p.sceneLinear) header->insert(ATTR_LIGHT, Imf::StringAttribute(LIGHT_SCENE_LINEAR));
+    header->insert("Software", Imf::StringAttribute(p.software + " " + version));
+    // capDate is local time as "YYYY:MM:DD hh:mm:ss"; utcOffset is UTC minus
+    // local time in seconds.
+    time_t now = time(nullptr);
+    struct tm local;
+    char date[32];
+    if (localtime_r(&now, &local) && strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &local) > 0) {
+        header->insert("capDate", Imf::StringAttribute(date));
+        header->insert("utcOffset", Imf::FloatAttribute((float)-local.tm_gmtoff));
+    }
+    header->insert(ATTR_RENDER_TIME, Imf::FloatAttribute((float)p.renderSeconds));
+}
+
 }  // namespace
+
+float sceneLinearOf(float average) {
+    if (!(average > 0.0f)) return 0.0f;  // NaN too
+    if (average <= 0.04045f) return average / 12.92f;
+    return (float)pow(((double)average + 0.055) / 1.055, 2.4);
+}
 
 bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std::string* why) {
     const ExrPicture& p = picture;
@@ -489,10 +529,16 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
         header.insert(ATTR_SHADER, Imf::StringAttribute(p.shader));
         header.insert(ATTR_ENGINE, Imf::StringAttribute(p.engine));
         header.insert(ATTR_VERSION, Imf::StringAttribute(version));
+        labelPicture(&header, p, version);
+        std::vector<float> linear;
+        if (p.sceneLinear) {
+            linear.resize(p.rgb.size());
+            for (size_t i = 0; i < linear.size(); ++i) linear[i] = sceneLinearOf(p.rgb[i]);
+        }
         MemoryOStream out(bytes);
         // The offset table is written when the file object goes.
         Imf::OutputFile file(out, header, 0);
-        file.setFrameBuffer(rgbFrameBuffer(const_cast<float*>(p.rgb.data()), p.width));
+        file.setFrameBuffer(rgbFrameBuffer(p.sceneLinear ? linear.data() : const_cast<float*>(p.rgb.data()), p.width));
         file.writePixels(p.height);
     } catch (const std::bad_alloc&) {
         *why = "cannot write an EXR: out of memory";

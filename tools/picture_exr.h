@@ -14,7 +14,30 @@ struct ExrPicture {
     std::string engine = "gl";  // vitreaEngine (string): "gl" or "cpu"
     std::string version;        // vitreaVersion (string): VITREA_VERSION of the program that wrote it
     std::vector<float> rgb;     // width*height*3: the average (sum / frames) per channel, top row first
+    // Written for image tools, not needed by vitrea: the program's name for
+    // the standard attribute Software ("vitrea-still 1.1.0"), and the seconds
+    // spent rendering the frames it holds (renderTime, float; 0 where unknown).
+    std::string software = "vitrea";
+    double renderSeconds = 0.0;
+    // A final picture in scene-linear light (vitreaLight "scene-linear"):
+    // encodeExr turns each average into the linear value that a display
+    // transform to sRGB shows as the PNG shows the average. Such a file is
+    // not a part: readExr refuses it, as its values no longer add up.
+    bool sceneLinear = false;
 };
+
+// The colour labels of every vitrea EXR, where image tools read them:
+// OpenImageIO's oiio:ColorSpace, the Color Interop Forum's colorInteropID
+// and OpenEXR's chromaticities (Rec. 709 primaries, D65, as sRGB). A part
+// holds display values, exactly what the PNG shows (sRGB-encoded); a
+// scene-linear picture holds linear Rec. 709 light.
+const char* const EXR_SPACE_PART = "sRGB";
+const char* const EXR_SPACE_LINEAR = "Linear";
+
+// The scene-linear value of an average shown by the display pass: the sRGB
+// decoding of it, extended above 1 (where the display clamps as the PNG
+// does); 0 for values not above 0 and NaN.
+float sceneLinearOf(float average);
 
 // The largest width or height written or read. It bounds what a damaged or
 // hostile header can make a reader allocate.

@@ -26,6 +26,9 @@ struct StillEngine {
     bool (*readAtlas)(std::vector<unsigned char>* grey, std::string* why);
     // Releases everything open gave.
     void (*close)();
+    // How much of the frame in progress is done, 0 to 1, read from another
+    // thread while renderFrame runs; null where the engine cannot tell.
+    double (*frameDone)();
 };
 
 // OpenGL through SDL's offscreen video driver (unless SDL_VIDEODRIVER says otherwise).

@@ -27,8 +27,9 @@ const long MAX_PARSED_SIZE = 1 << 20;
 const char* const USAGE =
     "Usage: vitrea-still [OPTION]... [OUTPUT]\n"
     "Render the chapel headless and write the average of the frames to OUTPUT: an\n"
-    "8-bit RGB PNG, or 32-bit float OpenEXR when the name ends in .exr ('-' writes\n"
-    "a PNG to standard output).\n"
+    "8-bit RGB PNG for a name ending in .png, 32-bit float OpenEXR for .exr (either\n"
+    "in any case); '-' writes a PNG to standard output, as does a device or FIFO\n"
+    "such as /dev/null.\n"
     "\n"
     "  -s, --size WxH       render size in pixels (default 480x270); at most 65536\n"
     "                       a side with an EXR output or checkpoint\n"
@@ -44,7 +45,7 @@ const char* const USAGE =
     "                       --checkpoint-every seconds and at the end; a run that\n"
     "                       finds it resumes after its last frame\n"
     "      --checkpoint-every S  seconds between checkpoints (default 60)\n"
-    "      --engine auto|gl|cpu  render through OpenGL or with the native CPU\n"
+    "  -e, --engine auto|gl|cpu  render through OpenGL or with the native CPU\n"
     "                       engine on every CPU it may use, which needs no OpenGL;\n"
     "                       auto (the default) takes OpenGL on graphics hardware\n"
     "                       and the CPU engine where OpenGL runs in software\n"
@@ -53,15 +54,21 @@ const char* const USAGE =
     "      --show-engine    print the engine --engine chooses here, and why, and exit\n"
     "  -T, --threads N      the cpu engine's threads (default: one per CPU this\n"
     "                       process may use, after its affinity and cgroup limits)\n"
+    "      --scene-linear   write the EXR output in scene-linear light, which\n"
+    "                       compositors show as the PNG looks (for finished\n"
+    "                       pictures: it cannot be merged or resumed)\n"
     "      --atlas PATH     also write the glyph distance atlas (red channel) as a\n"
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
+    "  -v, --verbose        also print the shader compile report (always printed,\n"
+    "                       on standard error, when a shader fails)\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
     "Rendering goes through SDL's offscreen video driver unless SDL_VIDEODRIVER is\n"
     "set, so no display is needed. A file is replaced only once the new one is\n"
-    "complete. Progress and the final report go to standard error, the shader\n"
-    "compile report to standard output (to standard error when the PNG goes there).\n"
+    "complete. Progress and the final line, which names the files written, go to\n"
+    "standard error; with -v the shader compile report goes to standard output (to\n"
+    "standard error when the PNG goes there).\n"
     "A PNG output is refreshed at every checkpoint.\n"
     "\n"
     "The first SIGINT (Ctrl-C), SIGTERM or SIGHUP stops the run after the frame in\n"
@@ -124,8 +131,8 @@ bool isExrPath(const char* path) {
 
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
-    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_ENGINE,
-           OPT_SHOW_ENGINE };
+    enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_SHOW_ENGINE,
+           OPT_SCENE_LINEAR };
     bool threadsGiven = false;
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
@@ -136,9 +143,11 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"checkpoint", required_argument, nullptr, OPT_CHECKPOINT},
         {"checkpoint-every", required_argument, nullptr, OPT_CHECKPOINT_EVERY},
         {"atlas", required_argument, nullptr, OPT_ATLAS},
-        {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"engine", required_argument, nullptr, 'e'},
         {"show-engine", no_argument, nullptr, OPT_SHOW_ENGINE},
         {"threads", required_argument, nullptr, 'T'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
@@ -146,7 +155,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
     bool everyGiven = false;
     opterr = 0;  // our own one-line messages
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:f:t:o:T:h", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:f:t:o:e:T:vh", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 's':
             if (!parseSize(optarg, &options.width, &options.height))
@@ -188,7 +197,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         case OPT_ATLAS:
             options.atlasPath = optarg;
             break;
-        case OPT_ENGINE:
+        case 'e':
             if (strcmp(optarg, "auto") != 0 && strcmp(optarg, "gl") != 0 && strcmp(optarg, "cpu") != 0)
                 usageError("invalid engine '" + std::string(optarg) + "': expected auto, gl or cpu");
             options.engine = strcmp(optarg, "cpu") == 0 ? "cpu" : strcmp(optarg, "gl") == 0 ? "gl" : "auto";
@@ -205,6 +214,12 @@ StillOptions parseStillOptions(int argc, char** argv) {
             threadsGiven = true;
             break;
         }
+        case 'v':
+            options.verbose = true;
+            break;
+        case OPT_SCENE_LINEAR:
+            options.sceneLinear = true;
+            break;
         case 'h':
             fputs(USAGE, stdout);
             exit(0);
@@ -223,6 +238,11 @@ StillOptions parseStillOptions(int argc, char** argv) {
     }
     if (options.showEngine) return options;
     if (!options.output && !options.atlasPath && !options.checkpoint) usageError("no output given");
+    if (options.output && pictureKind(options.output) == PICTURE_NONE) usageError(unknownPictureName(options.output));
+    if (options.sceneLinear && !(options.output && pictureKind(options.output) == PICTURE_EXR))
+        usageError("--scene-linear needs an .exr output");
+    if (options.atlasPath && pictureKind(options.atlasPath) != PICTURE_PNG)
+        usageError("the atlas '" + std::string(options.atlasPath) + "' is a PNG: its name must end in .png");
     if (everyGiven && !options.checkpoint) usageError("--checkpoint-every needs --checkpoint");
     if (options.output && options.atlasPath && strcmp(options.output, "-") == 0 &&
         strcmp(options.atlasPath, "-") == 0)

@@ -26,6 +26,8 @@ struct StillOptions {
     const char* atlasPath = nullptr;
     const char* checkpoint = nullptr;  // EXR of the running average, resumed from
     double checkpointEvery = DEFAULT_CHECKPOINT_EVERY;  // seconds between checkpoints
+    bool verbose = false;          // show the shader compile report
+    bool sceneLinear = false;      // the EXR output in scene-linear light
     const char* engine = "auto";   // "auto", "gl" (OpenGL) or "cpu" (the native CPU engine)
     bool showEngine = false;       // only say which engine would render, and why
     int threads = 0;               // the cpu engine's threads; 0: one per CPU this process may use

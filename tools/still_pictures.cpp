@@ -12,7 +12,7 @@ std::vector<float> averageOf(const StillSum& sum) {
     return average;
 }
 
-bool writeStillExr(const char* path, const StillSum& sum, std::string* why) {
+bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool sceneLinear) {
     ExrPicture picture;
     picture.width = sum.width;
     picture.height = sum.height;
@@ -20,6 +20,9 @@ bool writeStillExr(const char* path, const StillSum& sum, std::string* why) {
     picture.frames = sum.frames;
     picture.shader = sum.shader;
     picture.engine = sum.engine;
+    picture.software = PROGRAM;
+    picture.renderSeconds = sum.renderSeconds;
+    picture.sceneLinear = sceneLinear;
     picture.rgb = averageOf(sum);
     std::vector<unsigned char> bytes;
     if (!encodeExr(picture, &bytes, why)) {
@@ -41,6 +44,6 @@ bool writeStillPng(const char* path, int stdoutFd, const StillSum& sum, std::str
     return writeOutputFile(path, stdoutFd, bytes.data(), bytes.size(), why);
 }
 
-bool writeStillPicture(const char* path, int stdoutFd, const StillSum& sum, std::string* why) {
-    return isExrPath(path) ? writeStillExr(path, sum, why) : writeStillPng(path, stdoutFd, sum, why);
+bool writeStillPicture(const char* path, int stdoutFd, const StillSum& sum, std::string* why, bool sceneLinear) {
+    return isExrPath(path) ? writeStillExr(path, sum, why, sceneLinear) : writeStillPng(path, stdoutFd, sum, why);
 }

@@ -10,16 +10,19 @@ struct StillSum {
     int width = 0, height = 0;
     long firstFrame = 1, frames = 0;
     std::string shader, engine;
-    std::vector<float> rgb;  // width*height*3 sums, top row first
+    double renderSeconds = 0.0;  // spent rendering these frames, over every resumed run
+    std::vector<float> rgb;      // width*height*3 sums, top row first
 };
 
 // sum / frames per channel, rounded once to float.
 std::vector<float> averageOf(const StillSum& sum);
 
-// The average as an EXR part with the range, shader and engine in its header.
-bool writeStillExr(const char* path, const StillSum& sum, std::string* why);
+// The average as an EXR part with the range, shader and engine in its header;
+// with sceneLinear, the final picture in scene-linear light instead.
+bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool sceneLinear = false);
 // The average as the display pass shows it (clamped, rounded) in an 8-bit PNG;
 // "-" writes to stdoutFd.
 bool writeStillPng(const char* path, int stdoutFd, const StillSum& sum, std::string* why);
 // EXR for a name ending in .exr, PNG otherwise.
-bool writeStillPicture(const char* path, int stdoutFd, const StillSum& sum, std::string* why);
+bool writeStillPicture(const char* path, int stdoutFd, const StillSum& sum, std::string* why,
+                       bool sceneLinear = false);

@@ -2,19 +2,57 @@
 // default action (after removing a temporary output file) the second.
 #include "stop_signals.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "output_file.h"
 
 namespace {
 
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-volatile sig_atomic_t requested = 0;
+// Set once, by the first signal. The rendering threads leave signals
+// unblocked, so two signals may be handled at the same moment on two
+// threads: exactly one of them is the first.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the flag is set from signal handlers");
+// Standard error is a terminal, where a progress line may stand unfinished.
+volatile sig_atomic_t onTerminal = 0;
+
+// The answer to the first signal, written at once from the handler.
+const char* stopNotice(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "vitrea-still: Ctrl-C: stopping after the frame in progress; press Ctrl-C again to abandon the run\n";
+    case SIGTERM:
+        return "vitrea-still: SIGTERM: stopping after the frame in progress; a second SIGTERM abandons the run\n";
+    default:
+        return "vitrea-still: SIGHUP: stopping after the frame in progress; a second SIGHUP abandons the run\n";
+    }
+}
+
+void writeAll(const char* text) {
+    size_t length = strlen(text);
+    while (length > 0) {
+        ssize_t n = write(2, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        length -= (size_t)n;
+    }
+}
 
 void onStopSignal(int signal) {
-    if (!requested) {
-        requested = signal;
+    int none = 0;
+    if (requested.compare_exchange_strong(none, signal)) {
+        int saved = errno;
+        if (onTerminal) writeAll("\n");  // below the progress line, not over it
+        writeAll(stopNotice(signal));
+        errno = saved;
         return;
     }
     removeOutputTemporary();
@@ -26,7 +64,8 @@ void onStopSignal(int signal) {
 
 }  // namespace
 
-void installStopSignals() {
+void installStopSignals(bool terminal) {
+    onTerminal = terminal;
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigfillset(&action.sa_mask);

@@ -279,6 +279,9 @@ int runMerge(int argc, char** argv) {
     merged.shader = parts[0].picture.shader;
     merged.engine = parts[0].picture.engine;
     merged.version = VITREA_VERSION;
+    merged.software = "vitrea-merge";
+    merged.sceneLinear = o.sceneLinear;
+    for (const Part& part : parts) merged.renderSeconds += part.picture.renderSeconds;
     size_t values = (size_t)merged.width * merged.height * 3;
     std::vector<double> sum;
     readAll(&parts, &sum);

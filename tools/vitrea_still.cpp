@@ -44,6 +44,31 @@ bool refreshable(const char* path) {
     return stat(path, &st) != 0 || S_ISREG(st.st_mode);
 }
 
+// Opens the engine with standard output caught: the shader compile report
+// is shown only when asked (-v) or when opening fails. Returns what the
+// engine printed.
+bool openQuietly(const StillEngine& engine, const StillOptions& o, std::string* why) {
+    fflush(stdout);
+    FILE* caught = tmpfile();
+    int saved = caught ? dup(1) : -1;
+    bool redirected = saved >= 0 && dup2(fileno(caught), 1) >= 0;
+    bool opened = engine.open(o.width, o.height, why);
+    fflush(stdout);
+    if (redirected) dup2(saved, 1);
+    if (saved >= 0) close(saved);
+    if (!caught) return opened;
+    if (!opened || o.verbose) {
+        rewind(caught);
+        char buffer[4096];
+        size_t n;
+        FILE* to = opened ? stdout : stderr;
+        while ((n = fread(buffer, 1, sizeof buffer, caught)) > 0) fwrite(buffer, 1, n, to);
+        fflush(to);
+    }
+    fclose(caught);
+    return opened;
+}
+
 }  // namespace
 
 int runStill(int argc, char** argv) {
@@ -54,8 +79,8 @@ int runStill(int argc, char** argv) {
         printf("%s\n", about.c_str());
         return 0;
     }
-    installStopSignals();
     progress.tty = isatty(2) != 0;
+    installStopSignals(progress.tty);
     std::string why;
     for (const char* path : {o.output, o.atlasPath, o.checkpoint})
         if (path && !checkOutputPath(path, &why)) fail(why);
@@ -88,11 +113,11 @@ int runStill(int argc, char** argv) {
     // The count shown in the first progress line; the gl engine's are the driver's.
     o.threads = &engine == &cpuStillEngine ? setCpuEngineThreads(o.threads) : 0;
     double setupStart = secondsNow();
-    if (!engine.open(o.width, o.height, &why)) {
+    if (!openQuietly(engine, o, &why)) {
         engine.close();
         fail(why);
     }
-    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, {}};
+    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, 0.0, {}};
     double setupTime = secondsNow() - setupStart;
 
     if (o.atlasPath) {
@@ -122,8 +147,11 @@ int runStill(int argc, char** argv) {
     }
 
     bool refreshPng = refreshable(o.output);
+    // Rendering time adds up over the runs that resumed a checkpoint.
+    double earlierSeconds = found.frames > 0 ? found.renderSeconds : 0.0;
     runFrames(engine, o, &run, &progress, [&](const FrameRun& now) {
         sum.frames = now.held();
+        sum.renderSeconds = earlierSeconds + now.elapsed;
         if (!engine.readSum(&sum.rgb, &why)) fail(why);
         // A checkpoint that cannot be written costs no work yet: say so and go on.
         std::string trouble;
@@ -141,6 +169,7 @@ int runStill(int argc, char** argv) {
         return 128 + stoppedBy;
     }
     sum.frames = run.held();
+    sum.renderSeconds = earlierSeconds + run.elapsed;
     if (!engine.readSum(&sum.rgb, &why)) fail(why);
     engine.close();
 
@@ -151,7 +180,7 @@ int runStill(int argc, char** argv) {
     for (const char* path : {o.output, checkpoint}) {
         if (!path) continue;
         std::string trouble;
-        if (writeStillPicture(path, pngFd, sum, &trouble)) {
+        if (writeStillPicture(path, pngFd, sum, &trouble, path == o.output && o.sceneLinear)) {
             written += std::string(written.empty() ? "" : " and ") +
                        (strcmp(path, "-") == 0 ? "standard output" : quoted(path).c_str());
         } else {
@@ -180,13 +209,16 @@ int runStill(int argc, char** argv) {
     if (o.from != 1 || run.resumed)
         held = "; the picture holds frames " + std::to_string(o.from) + " to " + std::to_string(o.from + run.held() - 1);
     std::string rate = formatRate(sampleRate(o, run));
+    // The last line names what was written, as vitrea-merge's and vitrea-farm's do.
     if (run.frames >= 2)
-        fprintf(stderr, "%s: rendered %dx%d, %ld frames in %.1f s: first frame %.1f s, then %s samples/s; setup %.1f s%s\n",
-                PROGRAM, o.width, o.height, run.frames, run.elapsed, run.firstFrame, rate.c_str(), setupTime,
-                held.c_str());
+        fprintf(stderr,
+                "%s: wrote %s: rendered %dx%d, %ld frames in %.1f s: first frame %.1f s, then %s samples/s; setup "
+                "%.1f s%s\n",
+                PROGRAM, written.c_str(), o.width, o.height, run.frames, run.elapsed, run.firstFrame, rate.c_str(),
+                setupTime, held.c_str());
     else
-        fprintf(stderr, "%s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s%s\n", PROGRAM, o.width,
-                o.height, run.elapsed, rate.c_str(), setupTime, held.c_str());
+        fprintf(stderr, "%s: wrote %s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s%s\n", PROGRAM,
+                written.c_str(), o.width, o.height, run.elapsed, rate.c_str(), setupTime, held.c_str());
     return 0;
 }
 

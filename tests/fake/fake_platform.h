@@ -20,6 +20,8 @@ struct FakeScript {
     int quitAtDrain = 1;
     // What tickCount answers to its call number `call`, counted from 0.
     std::function<unsigned int(int call)> tick = [](int) { return 0u; };
+    // The command line after the program name.
+    std::vector<std::string> arguments;
 };
 
 extern FakeScript fakeScript;

@@ -21,16 +21,22 @@ static std::string readAll(FILE* file) {
 
 FakeRun runDemoOnFake(const FakeScript& script) {
     FILE* out = tmpfile();
+    FILE* err = tmpfile();
     FILE* calls = tmpfile();
     fflush(stdout);
     fflush(stderr);
     pid_t child = fork();
     if (child == 0) {
         dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
         fakeScript = script;
         fakeCalls.clear();
-        int status = runDemo();
+        std::vector<char*> argv = {(char*)"vitrea"};
+        for (const std::string& arg : script.arguments) argv.push_back((char*)arg.c_str());
+        argv.push_back(nullptr);
+        int status = runDemo((int)argv.size() - 1, argv.data());
         fflush(stdout);
+        fflush(stderr);
         for (const std::string& call : fakeCalls) fprintf(calls, "%s\n", call.c_str());
         fflush(calls);
         _exit(status);
@@ -41,10 +47,12 @@ FakeRun runDemoOnFake(const FakeScript& script) {
     FakeRun run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     run.out = readAll(out);
+    run.err = readAll(err);
     std::string lines = readAll(calls);
     for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
         run.calls.push_back(lines.substr(start, end - start));
     fclose(out);
+    fclose(err);
     fclose(calls);
     return run;
 }

@@ -10,6 +10,7 @@
 
 struct FakeRun {
     std::string out;                 // everything printed to standard output
+    std::string err;                 // everything printed to standard error
     std::vector<std::string> calls;  // fakeCalls at the end of the run
     int status;                      // exit status; 128 + signal if it crashed
 };

@@ -73,7 +73,9 @@ done <<'EOF'
 -s 64x36 -f 8 -p 2 --partition p -o a.png|--partition needs --slurm
 -s 64x36 -f 8 -p 2 --no-wait -o a.png|--no-wait needs --slurm
 -s 64x36 -f 8 -p 2 -S nosuchfile -o a.png|cannot read the sshlogin file
--s 64x36 -f 8 -p 2 -o a.jpg|must end in .png or .exr
+-s 64x36 -f 8 -p 2 -o a.jpg|vitrea-farm: output 'a.jpg' must end in .png or .exr (see --help)
+-s 64x36 -f 8 -p 2 -o a.tif|output 'a.tif' must end in .png or .exr
+-s 64x36 -f 8 -p 2 -o chapel|output 'chapel' must end in .png or .exr
 -s 64x36 -f 8 -p 2 --bogus -o a.png|unrecognized option '--bogus'
 -s 64x36 -f 8 -p 2 -zq -o a.png|invalid option -- 'z'
 -s 64x36 -f 8 -p 2 -o $'a\nb\e[2J.tif'|output 'a'$'\n''b'$'\033''[2J.tif' must end
@@ -103,6 +105,9 @@ EOF
 expected=$(printf 'frames 9\n1 5\n6 4')
 [ "$(cat "$work/split.png")" = "$expected" ] || fail "merged output: $(cat "$work/split.png")"
 ls "$work/split.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
+# Upper-case extensions are taken, as vitrea-still and vitrea-merge take them.
+runFarm -s 16x9 -f 2 -p 1 -j 1 -o upper.PNG
+[ "$status" -eq 0 ] && [ -s "$work/upper.PNG" ] && [ -d "$work/upper.parts" ] || fail "-o upper.PNG: status $status: $err"
 
 # ---- the engine reaches every part, the one vitrea-still picks here unless
 # ---- told otherwise (STUB_AUTO), and the closing line names it
