@@ -38,6 +38,7 @@ enum : GLenum {
     GL_COLOR_BUFFER_BIT = 0x00004000,
     GL_RGB = 0x1907,
     GL_RENDERER = 0x1F01,
+    GL_SCISSOR_TEST = 0x0C11,
 };
 
 extern "C" {
@@ -50,6 +51,10 @@ void VITREA_GLAPI glTexImage2D(GLenum target, GLint level, GLint internalformat,
 void VITREA_GLAPI glTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width,
                                   GLsizei height, GLenum format, GLenum type, const GLvoid* pixels);
 const unsigned char* VITREA_GLAPI glGetString(GLenum name);
+void VITREA_GLAPI glEnable(GLenum cap);
+void VITREA_GLAPI glDisable(GLenum cap);
+void VITREA_GLAPI glScissor(GLint x, GLint y, GLsizei width, GLsizei height);
+void VITREA_GLAPI glFinish();
 void VITREA_GLAPI glRects(GLshort x1, GLshort y1, GLshort x2, GLshort y2);
 void VITREA_GLAPI glClear(GLbitfield mask);
 }

@@ -75,14 +75,9 @@ SECTION_CODE(".introIn") void initRenderer() {
     glProc(glBindFramebuffer)(GL_FRAMEBUFFER, 0);
 }
 
-// Adds this frame's sample: the image program reads the current sum and
-// writes the new one into the other target.
-SECTION_CODE(".introFr") static void accumulate() {
-    if (imagePass) {
-        imagePass(accumTextures[pingPong]);
-        pingPong = 1 - pingPong;
-        return;
-    }
+// Sets up the image program's pass: it reads the current sum and writes the
+// new one into the other target.
+SECTION_CODE(".introFr") static void bindImagePass() {
     glProc(glBindFramebuffer)(GL_FRAMEBUFFER, accumFramebuffer);
     glProc(glFramebufferTexture2D)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                    accumTextures[pingPong], 0);
@@ -92,7 +87,16 @@ SECTION_CODE(".introFr") static void accumulate() {
                         (float)renderHeight, frameTotal);
     glProc(glUniform1i)(glProc(glGetUniformLocation)(imageProgram, "fr"), 0);
     glProc(glUniform1i)(glProc(glGetUniformLocation)(imageProgram, "fn"), 1);
-    glRects(-1, -1, 1, 1);
+}
+
+// Adds this frame's sample to the running sum.
+SECTION_CODE(".introFr") static void accumulate() {
+    if (imagePass) {
+        imagePass(accumTextures[pingPong]);
+    } else {
+        bindImagePass();
+        glRects(-1, -1, 1, 1);
+    }
     pingPong = 1 - pingPong;
 }
 
@@ -105,6 +109,22 @@ SECTION_CODE(".introFr") static void display() {
                         (float)renderHeight, frameTotal);
     glProc(glUniform1i)(glProc(glGetUniformLocation)(displayProgram, "fr"), 0);
     glRects(-1, -1, 1, 1);
+}
+
+SECTION_CODE(".introFr") void renderFrameInBands(int bands, void (*bandDone)(int band, void* data), void* data) {
+    frameTotal += 1.0f;
+    bindImagePass();
+    glEnable(GL_SCISSOR_TEST);
+    for (int band = 0; band < bands; ++band) {
+        int first = renderHeight * band / bands, next = renderHeight * (band + 1) / bands;
+        glScissor(0, first, renderWidth, next - first);
+        glRects(-1, -1, 1, 1);
+        glFinish();
+        bandDone(band, data);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    pingPong = 1 - pingPong;
+    display();
 }
 
 SECTION_CODE(".introFr") void renderFrame(float t) {

@@ -29,6 +29,12 @@ void initRenderer();
 // back buffer.
 void renderFrame(float t);
 
+// The next frame as renderFrame draws it, with the image pass drawn in
+// `bands` horizontal bands of rows, each finished before `bandDone` is called
+// and the next begins: for a tool that shows progress within a long frame.
+// Each pixel is computed exactly as in one draw.
+void renderFrameInBands(int bands, void (*bandDone)(int band, void* data), void* data);
+
 // Another engine's image pass, when one is set: adds frame frameTotal's sample
 // of every pixel to its own running sum and loads that sum into accumulation
 // texture `texture`, in place of the image program's pass.

@@ -173,6 +173,22 @@ TEST_F(HostRendererGLTest, WindowShowsSumDividedByFrames) {
     }
 }
 
+// A frame drawn in bands (7 of 36 rows: bands of 5 and 6 rows) adds every
+// pixel's sample exactly once, bit for bit as one draw does, and reports each
+// band in order.
+TEST_F(HostRendererGLTest, FrameInBandsEqualsOneDraw) {
+    restart();
+    for (int n = 0; n < 3; ++n) renderFrame(0.0f);
+    std::vector<float> once = readTexture(accumTextures[1 - pingPong]);
+    restart();
+    std::vector<int> reported;
+    auto done = [](int band, void* data) { static_cast<std::vector<int>*>(data)->push_back(band); };
+    for (int n = 0; n < 3; ++n) renderFrameInBands(7, done, &reported);
+    EXPECT_EQ(frameTotal, 3.0f);
+    EXPECT_EQ(reported, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(readTexture(accumTextures[1 - pingPong]) == once) << "the banded sum differs from one draw's";
+}
+
 TEST_F(HostRendererGLTest, SmallerViewportUpdatesOnlyItsRectangle) {
     restart();
     glViewport(0, 0, 16, 8);

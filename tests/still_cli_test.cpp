@@ -484,15 +484,15 @@ TEST_F(StillTest, RefusesOnePathTwiceAndATerminal) {
 
 #ifndef VITREA_SANITIZED
 // A long frame shows how far it has come (on a terminal, where the line is
-// refreshed often) before it ends: the cpu engine how much of it is done and
-// the time left, the gl engine, which cannot tell, the time spent in it. A
-// frame of either takes several seconds at these sizes.
+// refreshed often) before it ends: how much of it is done and the time left
+// (the cpu engine counts its batches, the gl engine draws such a frame in
+// bands). A frame of either takes several seconds at these sizes.
 TEST_F(StillTest, LongFrameShowsItsProgress) {
     const struct {
         const char* engine;
         const char* size;
         const char* says;
-    } cases[] = {{"cpu", "1920x1080", "% of frame 1, "}, {"gl", "960x540", " into frame 1"}};
+    } cases[] = {{"cpu", "1920x1080", "% of frame 1, "}, {"gl", "960x540", "% of frame 1, "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.engine);
         std::string command = std::string("script -qec '") + VITREA_STILL + " -e " + c.engine + " -s " + c.size +

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "atlas.h"
 #include "platform.h"
 #include "renderer.h"
@@ -104,13 +106,31 @@ bool openGl(int w, int h, std::string* why) {
     return noGlErrors("setting up the renderer", why);
 }
 
+// A frame of this many pixels or more (960x540 and up: a second or more on
+// llvmpipe) is drawn in bands, so that the progress line can tell how much of
+// it is done; smaller ones in one draw, which costs less.
+const int BANDED_PIXELS = 1 << 19, BANDS = 16;
+std::atomic<int> bandsDone(0), bandsInFrame(0);
+
+void bandDone(int band, void*) { bandsDone = band + 1; }
+
 // The shader leaves a non-finite sample out of the sum itself; it has no
 // output to count them in.
 long renderGlFrame(long frame) {
-    frameTotal = (float)(frame - 1);  // renderFrame counts it up to `frame`
-    renderFrame(0.0f);
+    frameTotal = (float)(frame - 1);  // the frame counts it up to `frame`
+    int bands = width * height >= BANDED_PIXELS ? BANDS : 1;
+    bandsDone = 0;
+    bandsInFrame = bands;
+    renderFrameInBands(bands, bandDone, nullptr);
     glFinish();  // the frame is done when it is counted and timed
+    bandsInFrame = 0;
     return 0;
+}
+
+// How much of the frame in progress is done; 0 where it is drawn at once.
+double glFrameDone() {
+    int bands = bandsInFrame;
+    return bands > 1 ? (double)bandsDone / bands : 0.0;
 }
 
 std::string glShaderHash() {
@@ -189,4 +209,5 @@ bool probeGlRenderer(std::string* renderer, std::string* why) {
     return opened;
 }
 
-const StillEngine glStillEngine = {"gl", openGl, glShaderHash, renderGlFrame, readGlSum, loadGlSum, readGlAtlas, closeGl, nullptr};
+const StillEngine glStillEngine = {"gl",      openGl,      glShaderHash, renderGlFrame, readGlSum,
+                                   loadGlSum, readGlAtlas, closeGl,      glFrameDone};
