@@ -22,7 +22,7 @@ endif()
 # that --verbose asks for read OK), also with the on-disk shader cache off, which hides warnings.
 if(TARGET vitrea-still)
   add_test(NAME shipped_shaders_compile_clean
-    COMMAND vitrea-still --verbose --size 8x8 --frames 1 --output ${CMAKE_CURRENT_BINARY_DIR}/compile_clean.png)
+    COMMAND vitrea-still --engine gl --verbose --size 8x8 --frames 1 --output ${CMAKE_CURRENT_BINARY_DIR}/compile_clean.png)
   set_tests_properties(shipped_shaders_compile_clean PROPERTIES LABELS gl TIMEOUT 300
     ENVIRONMENT "MESA_SHADER_CACHE_DISABLE=true"
     PASS_REGULAR_EXPRESSION "Shader prog [0-9]+: OK\nShader prog [0-9]+: OK\n"

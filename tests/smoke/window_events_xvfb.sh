@@ -4,8 +4,11 @@
 #   - resized to 2000 x 1200: the viewport follows and the 64 x 36 picture
 #     repeats beyond 1920 x 1080 (block at 1920, 1080 = block at 0, 0);
 #   - shrunk to 16 x 9 and focus taken away and given back: frames go on;
-#   - minimised (unmapped): frames go on but draw nothing, so once restored
-#     and drawing again the picture shows darker by the frames added meanwhile;
+#   - minimised (unmapped): frames go on and, with the cpu engine (which the
+#     demo takes on llvmpipe; set here so the run does not depend on the
+#     driver), keep adding samples although nothing is shown, so once restored
+#     the picture is as bright as before (llvmpipe's image pass would draw
+#     nothing for an unmapped window: the picture would come back darker);
 #   - three WM_DELETE_WINDOW requests at once: it ends with status 0.
 # Usage: window_events_xvfb.sh <demo binary built 64 x 36 windowed>
 set -u
@@ -15,7 +18,7 @@ command -v python3 >/dev/null || { echo "SKIP: no python3"; exit $SKIP; }
 xclient() { python3 "$(dirname "$0")/xclient.py" "$@"; }
 startXvfb 2560x1600x24
 
-"$1" >"$work/app.out" 2>"$work/app.err" &
+VITREA_ENGINE=cpu "$1" >"$work/app.out" 2>"$work/app.err" &
 appPid=$!
 waitFrames 3 300  # shader compilation and llvmpipe's first draw: slow
 window=$(findWindow "vitrea by Orin" 10) || fail "no window titled \"vitrea by Orin\""
@@ -47,10 +50,8 @@ waitFrames 3 30
 restored=$(xclient mean "$window")
 after=$(frames)
 # The mean colour value follows samples / frames (few pixels saturate).
-awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b < a / 3) }' ||
-    fail "mean $shown after $before frames, $restored after $after: not darkened by the empty frames"
-awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b > a / 100) }' ||
-    fail "mean $shown after $before frames, $restored after $after: no picture once restored"
+awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b > a / 1.5 && b < a * 1.5) }' ||
+    fail "mean $shown after $before frames, $restored after $after: the frames while minimised added no samples"
 waitFrames 3 60
 
 xclient close "$window" 3
