@@ -169,7 +169,7 @@ TEST_F(StillTest, AutoTakesTheCpuEngineWhereOpenGLRendersInSoftware) {
 // for is moved to standard error), and a time limit ends the run after the
 // first frame.
 TEST_F(StillTest, WritesPngToStandardOutput) {
-    RunResult run = runStill({"-v", "-s", "32x18", "-f", "5", "-t", "0.001", "-"}, dir / "stdout");
+    RunResult run = runStill({"-e", "gl", "-v", "-s", "32x18", "-f", "5", "-t", "0.001", "-"}, dir / "stdout");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("Shader prog"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("wrote standard output: rendered 32x18, 1 frame "), std::string::npos) << run.err;
@@ -221,7 +221,7 @@ TEST_F(StillTest, BadRunsFailCleanlyAndKeepTheOldFile) {
         {{"-s", "32x18", "--atlas", (out / "missing" / "atlas.png").string(), target}, 1},
         {{"-s", "32x18", "/proc/vitrea-still.png"}, 1},
         {{"-s", "32x18", (dir / "folder.png").string()}, 1},  // a directory
-        {{"-s", "20000x18", target}, 1},  // beyond what the driver renders
+        {{"-e", "gl", "-s", "20000x18", target}, 1},  // beyond what the driver renders
         // Beyond what an EXR holds, refused before the cpu engine renders it.
         {{"--engine", "cpu", "-s", "65537x1", (out / "still.exr").string()}, 2},
         {{"--engine", "cpu", "-s", "1x65537", "--checkpoint", (out / "c.exr").string(), target}, 2},
@@ -440,9 +440,9 @@ TEST_F(StillTest, CpuThreadsFollowTheAffinityMaskOrTheOption) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL}, "frame 0/2, starting on 1 thread\n"},
-        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"}, "frame 0/2, starting on 3 threads\n"},
-        {{VITREA_STILL, "-T", "2"}, "frame 0/2, starting on 2 threads\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL}, "frame 0/2, starting on 1 thread (cpu engine)\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"}, "frame 0/2, starting on 3 threads (cpu engine)\n"},
+        {{VITREA_STILL, "-T", "2"}, "frame 0/2, starting on 2 threads (cpu engine)\n"},
     };
     std::string first;
     for (const auto& c : cases) {

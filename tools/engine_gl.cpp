@@ -106,10 +106,10 @@ bool openGl(int w, int h, std::string* why) {
     return noGlErrors("setting up the renderer", why);
 }
 
-// A frame of this many pixels or more (960x540 and up: a second or more on
+// A frame of this many pixels or more (720x405 and up: two seconds or more on
 // llvmpipe) is drawn in bands, so that the progress line can tell how much of
 // it is done; smaller ones in one draw, which costs less.
-const int BANDED_PIXELS = 1 << 19, BANDS = 16;
+const int BANDED_PIXELS = 1 << 18, BANDS = 16;
 std::atomic<int> bandsDone(0), bandsInFrame(0);
 
 void bandDone(int band, void*) { bandsDone = band + 1; }
