@@ -68,3 +68,14 @@ foreach(script ${VITREA_XVFB_SCRIPTS})
   add_test(NAME host_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/${script}.sh $<TARGET_FILE:vitrea_smoke>)
   set_tests_properties(host_${script} PROPERTIES LABELS xvfb TIMEOUT 600 SKIP_RETURN_CODE 77)
 endforeach()
+
+# On llvmpipe the demos render with the cpu engine; instrumented, it is a
+# hundred times slower or more (a 64 x 36 frame takes seconds), too slow for
+# these runs. In sanitizer builds they draw with the image shader, as on
+# graphics hardware; the cpu engine has its own tests there.
+if(VITREA_SANITIZE)
+  list(TRANSFORM VITREA_XVFB_SCRIPTS PREPEND host_ OUTPUT_VARIABLE xvfbTests)
+  set_property(TEST host_fullscreen_failure_xvfb host_failure_box_signal_xvfb host_windowed_smoke_xvfb
+    host_windowed_16bit_xvfb host_fullscreen_focus_xvfb host_esc_in_frame_xvfb ${xvfbTests}
+    APPEND PROPERTY ENVIRONMENT VITREA_ENGINE=gl)
+endif()

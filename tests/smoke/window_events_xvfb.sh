@@ -4,11 +4,12 @@
 #   - resized to 2000 x 1200: the viewport follows and the 64 x 36 picture
 #     repeats beyond 1920 x 1080 (block at 1920, 1080 = block at 0, 0);
 #   - shrunk to 16 x 9 and focus taken away and given back: frames go on;
-#   - minimised (unmapped): frames go on and, with the cpu engine (which the
-#     demo takes on llvmpipe; set here so the run does not depend on the
-#     driver), keep adding samples although nothing is shown, so once restored
-#     the picture is as bright as before (llvmpipe's image pass would draw
-#     nothing for an unmapped window: the picture would come back darker);
+#   - minimised (unmapped): frames go on. With the cpu engine (which the demo
+#     takes on llvmpipe; VITREA_ENGINE, cpu unless set, so the run does not
+#     depend on the driver) they keep adding samples although nothing is
+#     shown, so once restored the picture is as bright as before; llvmpipe's
+#     image pass draws nothing for an unmapped window, so with gl it comes
+#     back darker by the frames added meanwhile;
 #   - three WM_DELETE_WINDOW requests at once: it ends with status 0.
 # Usage: window_events_xvfb.sh <demo binary built 64 x 36 windowed>
 set -u
@@ -18,7 +19,8 @@ command -v python3 >/dev/null || { echo "SKIP: no python3"; exit $SKIP; }
 xclient() { python3 "$(dirname "$0")/xclient.py" "$@"; }
 startXvfb 2560x1600x24
 
-VITREA_ENGINE=cpu "$1" >"$work/app.out" 2>"$work/app.err" &
+engine=${VITREA_ENGINE:-cpu}
+VITREA_ENGINE=$engine "$1" >"$work/app.out" 2>"$work/app.err" &
 appPid=$!
 waitFrames 3 300  # shader compilation and llvmpipe's first draw: slow
 window=$(findWindow "vitrea by Orin" 10) || fail "no window titled \"vitrea by Orin\""
@@ -50,8 +52,15 @@ waitFrames 3 30
 restored=$(xclient mean "$window")
 after=$(frames)
 # The mean colour value follows samples / frames (few pixels saturate).
-awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b > a / 1.5 && b < a * 1.5) }' ||
-    fail "mean $shown after $before frames, $restored after $after: the frames while minimised added no samples"
+if [ "$engine" = gl ]; then
+    awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b < a / 3) }' ||
+        fail "mean $shown after $before frames, $restored after $after: not darkened by the empty frames"
+    awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b > a / 100) }' ||
+        fail "mean $shown after $before frames, $restored after $after: no picture once restored"
+else
+    awk -v a="$shown" -v b="$restored" 'BEGIN { exit !(b > a / 1.5 && b < a * 1.5) }' ||
+        fail "mean $shown after $before frames, $restored after $after: the frames while minimised added no samples"
+fi
 waitFrames 3 60
 
 xclient close "$window" 3
