@@ -6,7 +6,7 @@
 # Installs only what scripts/setup.sh --tests installs (through it).
 #
 # Leak checking is on everywhere except in the binaries that close their GL context
-# (vitrea, vitrea_smoke, vitrea_fullsmoke, vitrea-still: tests/sanitizers/<binary>.asan_options). Closing
+# (vitrea, vitrea_smoke, vitrea_fullsmoke, vitrea_slowsmoke, vitrea-still: tests/sanitizers/<binary>.asan_options). Closing
 # it makes SDL unload Mesa's driver (swrast_dri.so), whose leftover allocations are then
 # reported from an unknown module, which no suppression by library name can match.
 # The GL test executables keep their context to the end and are leak-checked, as is
