@@ -21,16 +21,6 @@
 static std::vector<float> cpuSum;  // RGB, top row first
 static int quitSeen = 0;
 
-// Software renderers by the names their drivers give (Mesa, Windows' GDI).
-static int softwareRenderer() {
-    const char* name = (const char*)glGetString(GL_RENDERER);
-    if (!name) return 0;
-    static const char* const software[] = {"llvmpipe", "softpipe", "swrast", "software", "GDI Generic"};
-    for (const char* word : software)
-        if (strcasestr(name, word)) return 1;
-    return 0;
-}
-
 static void cpuImagePass(unsigned int texture) {
     std::atomic<bool> stop(false), done(false);
     std::thread worker([&] {
@@ -55,7 +45,8 @@ static void cpuImagePass(unsigned int texture) {
 
 void chooseImageEngine() {
     const char* asked = getenv("VITREA_ENGINE");
-    int cpu = softwareRenderer();
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    int cpu = renderer && softwareRendererName(renderer);
     if (asked && strcmp(asked, "cpu") == 0) cpu = 1;
     else if (asked && strcmp(asked, "gl") == 0) cpu = 0;
     else if (asked && *asked && strcmp(asked, "auto") != 0)

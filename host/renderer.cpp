@@ -3,6 +3,8 @@
 // each time it is used; no OpenGL result or error is ever examined.
 #include "renderer.h"
 
+#include <ctype.h>
+#include <stddef.h>
 #include <stdio.h>
 
 #include "../atlas/atlas.h"
@@ -125,6 +127,18 @@ SECTION_CODE(".introFr") void renderFrameInBands(int bands, void (*bandDone)(int
     glDisable(GL_SCISSOR_TEST);
     pingPong = 1 - pingPong;
     display();
+}
+
+SECTION_CODE(".introFr") int softwareRendererName(const char* name) {
+    static const char* const software[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                                           "gdi generic", "basic render driver"};
+    for (const char* word : software)
+        for (const char* at = name; *at; ++at) {
+            size_t i = 0;
+            while (word[i] && at[i] && tolower((unsigned char)at[i]) == word[i]) ++i;
+            if (!word[i]) return 1;
+        }
+    return 0;
 }
 
 SECTION_CODE(".introFr") void renderFrame(float t) {

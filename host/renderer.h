@@ -35,6 +35,10 @@ void renderFrame(float t);
 // Each pixel is computed exactly as in one draw.
 void renderFrameInBands(int bands, void (*bandDone)(int band, void* data), void* data);
 
+// Nonzero when `name` (GL_RENDERER) is that of a software OpenGL driver:
+// Mesa's llvmpipe, softpipe or swrast, Windows' GDI or Basic Render Driver.
+int softwareRendererName(const char* name);
+
 // Another engine's image pass, when one is set: adds frame frameTotal's sample
 // of every pixel to its own running sum and loads that sum into accumulation
 // texture `texture`, in place of the image program's pass.

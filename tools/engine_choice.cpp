@@ -1,16 +1,9 @@
 // Choosing the engine of vitrea-still.
 #include "engine_choice.h"
 
-#include <string.h>
-#include <strings.h>
+#include "renderer.h"
 
-bool softwareRenderer(const std::string& name) {
-    static const char* const software[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
-                                           "GDI Generic", "Basic Render Driver"};
-    for (const char* word : software)
-        if (strcasestr(name.c_str(), word)) return true;
-    return false;
-}
+#include <string.h>
 
 const StillEngine& chooseEngine(const char* asked, const std::string& checkpointEngine,
                                 bool (*probe)(std::string* renderer, std::string* why), std::string* about) {
@@ -27,7 +20,7 @@ const StillEngine& chooseEngine(const char* asked, const std::string& checkpoint
         *about = "cpu engine: no OpenGL here";
         return cpuStillEngine;
     }
-    if (softwareRenderer(renderer)) {
+    if (softwareRendererName(renderer.c_str())) {
         *about = "cpu engine: OpenGL renders in software here (" + renderer + ")";
         return cpuStillEngine;
     }

@@ -8,9 +8,6 @@
 
 #include "still_engine.h"
 
-// True for the renderer names of software OpenGL drivers.
-bool softwareRenderer(const std::string& name);
-
 // The engine for `asked` ("auto", "gl" or "cpu"). A run that resumes a
 // checkpoint keeps the engine that rendered it (`checkpointEngine`, empty
 // for none). `probe` names the OpenGL renderer (false if there is none).
