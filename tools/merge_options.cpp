@@ -32,9 +32,10 @@ const char* const USAGE =
     "      --scene-linear   with an EXR output, write a final picture in\n"
     "                       scene-linear light, which compositors show as the\n"
     "                       PNG looks; it is no longer a part and cannot be merged\n"
-    "      --noise-map OUT.png\n"
+    "      --noise-map MAP.png\n"
     "                       draw the estimated error of each pixel of the merged\n"
-    "                       picture in false colour, with a legend in levels\n"
+    "                       picture in false colour, with a legend in levels;\n"
+    "                       '-' writes it to standard output\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -100,8 +101,8 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
             break;
         case OPT_NOISE_MAP:
             if (options.noiseMap) mergeUsageError("more than one noise map given");
-            if (!endsWith(optarg, ".png"))
-                mergeUsageError("noise map '" + std::string(optarg) + "' must end in .png");
+            if (pictureKind(optarg) != PICTURE_PNG)
+                mergeUsageError("noise map '" + std::string(optarg) + "' must end in .png, or be '-'");
             options.noiseMap = optarg;
             break;
         case 'h':
@@ -128,5 +129,7 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
         options.outputExr = kind == PICTURE_EXR;
     }
     if (options.sceneLinear && !options.outputExr) mergeUsageError("--scene-linear needs an .exr output");
+    if (options.output && options.noiseMap && strcmp(options.output, "-") == 0 && strcmp(options.noiseMap, "-") == 0)
+        mergeUsageError("only one picture can go to standard output");
     return options;
 }

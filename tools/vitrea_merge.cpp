@@ -50,7 +50,7 @@ struct Merged {
     double noise() const { return noOdd ? -1.0 : noiseFigure(sum, odd, frames, oddFrames); }
     // "noise 4.2", or why it is unknown.
     std::string noiseReport() const {
-        if (noOdd) return "noise unknown: " + shownName(noOdd) + " has no oddFrames layer (an older vitrea-still wrote it)";
+        if (noOdd) return "noise unknown: " + shownName(noOdd) + " has no oddFrames layer (an older vitrea wrote it)";
         return noiseText(noise());
     }
 };
@@ -256,7 +256,7 @@ void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held
 int runMerge(int argc, char** argv) {
     MergeOptions o = parseMergeOptions(argc, argv);
     std::string why;
-    if (o.output && strcmp(o.output, "-") == 0 && isatty(1))
+    if (((o.output && strcmp(o.output, "-") == 0) || (o.noiseMap && strcmp(o.noiseMap, "-") == 0)) && isatty(1))
         fail("refusing to write a PNG to the terminal; redirect standard output or give -o FILE");
     // Writing over a part would lose its frames (and every later merge of the set).
     for (const char* target : {o.output, o.noiseMap}) {
@@ -267,7 +267,7 @@ int runMerge(int argc, char** argv) {
                      "; write the merge to another file");
         if (!checkOutputPath(target, &why)) fail(why);
     }
-    if (o.output && o.noiseMap && sameOutputFile(o.output, o.noiseMap))
+    if (o.output && o.noiseMap && strcmp(o.noiseMap, "-") != 0 && sameOutputFile(o.output, o.noiseMap))
         fail("the picture and the noise map would both be written to " + quoted(o.noiseMap));
     catchTerminatingSignals();
 
@@ -310,7 +310,7 @@ int runMerge(int argc, char** argv) {
         for (const Part& p : parts)
             if (!p.picture.oddLayer)
                 fail("cannot draw a noise map: " + shownName(p.path) +
-                     " has no oddFrames layer (an older vitrea-still wrote it)");
+                     " has no oddFrames layer (an older vitrea wrote it)");
 
     ExrPicture merged;
     merged.width = parts[0].picture.width;
@@ -361,12 +361,13 @@ int runMerge(int argc, char** argv) {
         fprintf(stderr, "vitrea-merge: note: %s missing; the picture is the average of the %ld present\n",
                 missingText(missing, "").c_str(), merged.frames);
     if (o.output && !writeOutputFile(o.output, STDOUT_FILENO, bytes.data(), bytes.size(), &why)) fail(why);
-    if (o.noiseMap && !writeOutputFile(o.noiseMap, -1, mapBytes.data(), mapBytes.size(), &why)) fail(why);
+    if (o.noiseMap && !writeOutputFile(o.noiseMap, STDOUT_FILENO, mapBytes.data(), mapBytes.size(), &why)) fail(why);
     std::string what = o.output ? "merged" : "mapped the noise of";
-    std::string into = !o.output ? shownName(o.noiseMap)
+    std::string into = !o.output ? (strcmp(o.noiseMap, "-") == 0 ? "standard output" : shownName(o.noiseMap))
                        : strcmp(o.output, "-") == 0 ? "standard output"
                                                     : shownName(o.output);
-    if (o.output && o.noiseMap) into += ", its noise map into " + shownName(o.noiseMap);
+    if (o.output && o.noiseMap)
+        into += ", its noise map into " + (strcmp(o.noiseMap, "-") == 0 ? "standard output" : shownName(o.noiseMap));
     fprintf(stderr, "vitrea-merge: %s %zu part%s of %s, %ld frames (%s), into %s; %s\n", what.c_str(), parts.size(),
             parts.size() == 1 ? "" : "s", sizeText(merged).c_str(), merged.frames, rangesText(held).c_str(),
             into.c_str(), sums.noiseReport().c_str());

@@ -103,7 +103,7 @@ int runStill(int argc, char** argv) {
     if (!readCheckpoint(o, &found, &why)) fail(why);
     if (o.noise > 0.0 && found.frames > 0 && !found.oddLayer)
         fail("checkpoint " + quoted(o.checkpoint) +
-             " has no oddFrames layer (an older vitrea-still wrote it), so its noise is unknown: "
+             " has no oddFrames layer (an older vitrea wrote it), so its noise is unknown: "
              "--noise cannot go on from it");
 
     // With a PNG on standard output, keep the real descriptor 1 for it alone
