@@ -83,6 +83,7 @@ long renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o
             double perFrame = rate > 0.0 ? (double)o.width * o.height / rate : frameTime;
             std::string line = std::string(PROGRAM) + ": frame " + std::to_string(run.held());
             if (!o.timeOnly) line += "/" + std::to_string(o.frames);
+            if (run.frames > 0) line += ", " + noiseText(run.noise);  // of the frames done
             std::string next = std::to_string(run.held() + 1);
             if (done > 0.0)
                 line += ", " + std::to_string((int)(done * 100.0)) + "% of frame " + next;
@@ -125,12 +126,15 @@ void runFrames(const StillEngine& engine, const StillOptions& o, FrameRun* run, 
     double start = secondsNow(), lastCheckpoint = start;
     showFrameProgress(progress, o, *run);
     do {
+        double frameStart = secondsNow();
         run->dropped += renderFrameShowingProgress(engine, o, *run, start, progress);
         ++run->frames;
         double now = secondsNow();
         run->elapsed = now - start;
         if (run->frames == 1) run->firstFrame = run->elapsed;
-        if (o.noise > 0.0 || progressDue(progress)) run->noise = noiseNow();
+        // Measured for the lines shown: after every frame that shows its own
+        // progress, where it costs nothing beside the frame.
+        if (o.noise > 0.0 || progressDue(progress) || now - frameStart >= IN_FRAME_DELAY) run->noise = noiseNow();
         showFrameProgress(progress, o, *run);
         if (o.checkpoint && now - lastCheckpoint >= o.checkpointEvery && run->held() < o.frames &&
             !run->noiseReached(o)) {
