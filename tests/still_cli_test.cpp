@@ -787,9 +787,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, StillPartsTest, ::testing::ValuesIn(ENGINES), 
 // same law: the measured square is the run's plus the reference's, which is
 // N/R of the run's.
 #ifdef VITREA_SANITIZED
+// The instrumented cpu engine draws a few hundred samples a second.
 const int HONEST_SIZE[2] = {16, 9};
-const long HONEST_REFERENCE = 1024;
-const long HONEST_FRAMES[] = {16, 64};
+const long HONEST_REFERENCE = 256;
+const long HONEST_FRAMES[] = {16};
 #else
 const int HONEST_SIZE[2] = {32, 18};
 const long HONEST_REFERENCE = 4096;
