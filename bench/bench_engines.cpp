@@ -42,9 +42,9 @@ double glRate(int w, int h, int frames) {
 
 double cpuRate(int w, int h, int frames, int threads) {
     std::vector<float> sum((size_t)w * h * 3);
-    vitrea_cpu::renderFrame(w, h, 1.0f, sum.data(), threads);
+    vitrea_cpu::renderFrame(w, h, 1.0f, sum.data(), nullptr, threads);
     double start = secondsNow();
-    for (int f = 0; f < frames; ++f) vitrea_cpu::renderFrame(w, h, 2.0f + f, sum.data(), threads);
+    for (int f = 0; f < frames; ++f) vitrea_cpu::renderFrame(w, h, 2.0f + f, sum.data(), nullptr, threads);
     return (double)w * h * frames / (secondsNow() - start);
 }
 

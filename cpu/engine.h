@@ -12,12 +12,14 @@ namespace vitrea_cpu {
 void initEngine(const unsigned char* atlasPixels);
 
 // Adds frame `frameTotal`'s sample of every pixel of a width x height picture
-// to `sum` (width * height RGB float triples, top row first), on `threads`
-// threads (0: availableCpus()). The result does not depend on the thread count.
+// to `sum` (width * height RGB float triples, top row first), and to `odd`
+// too unless it is null (vitrea-still's sum of the odd-numbered frames, for
+// its noise estimate), on `threads` threads (0: availableCpus()). The result
+// does not depend on the thread count.
 // A sample that is not finite is left out; returns how many were. When `stop`
 // becomes true the threads take no further batch and the call returns early,
 // leaving the frame part-added (for a program that is about to end).
-long renderFrame(int width, int height, float frameTotal, float* sum, int threads,
+long renderFrame(int width, int height, float frameTotal, float* sum, float* odd, int threads,
                  const std::atomic<bool>* stop = nullptr);
 
 // The CPUs this process may run on: its affinity mask (sched_getaffinity),

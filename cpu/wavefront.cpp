@@ -64,6 +64,7 @@ struct Frame {
     int width, height;
     float fs;
     float* sum;
+    float* odd;                  // a second sum this frame's samples also go to, or null
     std::atomic<long>* dropped;  // non-finite samples left out of the sum
 };
 
@@ -78,6 +79,12 @@ HWY_INLINE void addSample(const Frame& f, int pixel, float r, float g, float b) 
     out[0] += r;
     out[1] += g;
     out[2] += b;
+    if (f.odd) {
+        float* half = f.odd + 3 * (size_t)pixel;
+        half[0] += r;
+        half[1] += g;
+        half[2] += b;
+    }
 }
 
 HWY_INLINE Pixel<float> pixelOf(const Frame& f, int index) {
@@ -262,9 +269,10 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
     }
 }
 
-long RenderFrame(int width, int height, float fs, float* sum, int threads, const std::atomic<bool>* stop) {
+long RenderFrame(int width, int height, float fs, float* sum, float* odd, int threads,
+                 const std::atomic<bool>* stop) {
     std::atomic<long> dropped(0);
-    Frame f = {width, height, fs, sum, &dropped};
+    Frame f = {width, height, fs, sum, odd, &dropped};
     const int pixels = width * height;
     const int batches = (pixels + BATCH_PATHS - 1) / BATCH_PATHS;
     std::atomic<int> nextBatch(0);
@@ -288,7 +296,7 @@ long RenderFrame(int width, int height, float fs, float* sum, int threads, const
 
 long RenderFrameScalar(int width, int height, float fs, float* sum) {
     std::atomic<long> dropped(0);
-    Frame f = {width, height, fs, sum, &dropped};
+    Frame f = {width, height, fs, sum, nullptr, &dropped};
     for (int index = 0; index < width * height; ++index) {
         Pixel<float> px = pixelOf(f, index);
         V2<float> ns = jitter(px);
@@ -320,11 +328,12 @@ void initEngine(const unsigned char* atlasPixels) {
     loadAtlasTexels(atlasPixels);
 }
 
-long renderFrame(int width, int height, float frameTotal, float* sum, int threads, const std::atomic<bool>* stop) {
+long renderFrame(int width, int height, float frameTotal, float* sum, float* odd, int threads,
+                 const std::atomic<bool>* stop) {
     if (threads <= 0) threads = availableCpus();
     frameProgress.done = 0;
     frameProgress.total = (width * height + BATCH_PATHS - 1) / BATCH_PATHS;
-    return HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, threads, stop);
+    return HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, odd, threads, stop);
 }
 
 long renderFrameScalar(int width, int height, float frameTotal, float* sum) {

@@ -24,7 +24,7 @@ static int quitSeen = 0;
 static void cpuImagePass(unsigned int texture) {
     std::atomic<bool> stop(false), done(false);
     std::thread worker([&] {
-        vitrea_cpu::renderFrame(renderWidth, renderHeight, frameTotal, cpuSum.data(), 0, &stop);
+        vitrea_cpu::renderFrame(renderWidth, renderHeight, frameTotal, cpuSum.data(), nullptr, 0, &stop);
         done = true;
     });
     while (!done) {

@@ -332,7 +332,7 @@ TEST(CpuLanes, FramesMatchTheOneLanePort) {
             int frame = k < FRAMES ? k + 1 : 40001;
             std::vector<float> one(values, 0.f), lanes(values, 0.f);
             vitrea_cpu::renderFrameScalar(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, one.data());
-            vitrea_cpu::renderFrame(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, lanes.data(), 2);
+            vitrea_cpu::renderFrame(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, lanes.data(), nullptr, 2);
             for (size_t i = 0; i < values; i += 3) {
                 bool close = true;
                 for (int c = 0; c < 3; ++c) {
@@ -366,7 +366,7 @@ TEST(CpuLanes, APathThatLosesItsWayEndsBlack) {
     const int width = 160, height = 90;
     forEachTarget([&] {
         std::vector<float> sum((size_t)width * height * 3, 0.f);
-        EXPECT_EQ(vitrea_cpu::renderFrame(width, height, 13.f, sum.data(), 2), 0) << "non-finite samples";
+        EXPECT_EQ(vitrea_cpu::renderFrame(width, height, 13.f, sum.data(), nullptr, 2), 0) << "non-finite samples";
         for (float value : sum) ASSERT_TRUE(std::isfinite(value));
         std::vector<float> one((size_t)width * height * 3, 0.f);
         EXPECT_EQ(vitrea_cpu::renderFrameScalar(width, height, 13.f, one.data()), 0) << "non-finite samples";
@@ -377,7 +377,8 @@ TEST(CpuLanes, APathThatLosesItsWayEndsBlack) {
 // must come out the same, bit for bit, on 1, 2 and 3 threads: for a picture
 // whose last batch is short (and not a whole number of vectors), and for one
 // smaller than a batch (more threads than batches). Two frames each, added to
-// a sum that is not zero.
+// a sum that is not zero. The second sum given with frame 5 (the odd-frame sum
+// of vitrea-still) receives exactly frame 5's samples, whatever the threads.
 TEST(CpuLanes, SumDoesNotDependOnTheThreadCount) {
     loadAtlas();
 #ifdef VITREA_SANITIZED
@@ -388,12 +389,17 @@ TEST(CpuLanes, SumDoesNotDependOnTheThreadCount) {
     for (const auto& size : sizes) {
         const int width = size[0], height = size[1];
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const size_t values = (size_t)width * height * 3;
+        std::vector<float> five(values, 0.f);
+        vitrea_cpu::renderFrame(width, height, 5.f, five.data(), nullptr, 1);
         std::vector<std::vector<float>> sums;
         for (int threads : {1, 2, 3}) {
-            std::vector<float> sum((size_t)width * height * 3, .25f);
+            std::vector<float> sum(values, .25f), odd(values, 0.f);
             for (int frame = 5; frame <= 6; ++frame)
-                vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), threads);
+                vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), frame % 2 ? odd.data() : nullptr,
+                                        threads);
             sums.push_back(sum);
+            EXPECT_TRUE(odd == five) << threads << " threads: the odd sum is not frame 5's samples";
         }
         size_t lit = 0;
         for (float value : sums[0]) lit += value > .25f;

@@ -75,6 +75,8 @@ vitrea-still --atlas sh|shot.PNG shot.png shots
 vitrea-merge -o sh|shot.PNG shot.exr shot.png shots
 vitrea-merge sh|shot.exr shots
 vitrea-merge --sc|--scene-linear
+vitrea-merge --noise-map sh|shot.PNG shot.png shots
+vitrea-still --noi|--noise
 vitrea-farm --sl|--slurm
 vitrea-farm --engine c|cpu
 vitrea-farm --setup sh|shot.deb shots

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "noise.h"
 #include "picture_exr.h"
 #include "run_program.h"
 
@@ -44,9 +45,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // A part whose pixel values are value(i) for value index i.
+    // A part whose pixel values are value(i) for value index i, and whose odd
+    // frames' average is odd(i) if given (an oddFrames layer).
     std::string part(const std::string& name, long first, long frames, float (*value)(size_t), int width = 3,
-                     int height = 2, const std::string& shader = SHADER, const std::string& engine = "gl") {
+                     int height = 2, const std::string& shader = SHADER, const std::string& engine = "gl",
+                     float (*odd)(size_t) = nullptr) {
         ExrPicture p;
         p.width = width;
         p.height = height;
@@ -57,6 +60,10 @@ protected:
         p.version = "0.9";
         p.rgb.resize((size_t)width * height * 3);
         for (size_t i = 0; i < p.rgb.size(); ++i) p.rgb[i] = value(i);
+        if (odd) {
+            p.odd.resize(p.rgb.size());
+            for (size_t i = 0; i < p.odd.size(); ++i) p.odd[i] = odd(i);
+        }
         std::vector<unsigned char> bytes;
         std::string why;
         EXPECT_TRUE(encodeExr(p, &bytes, &why)) << why;
@@ -142,13 +149,82 @@ TEST_F(Merge, OnePartRoundTripsExactlyAndMergesAgain) {
     EXPECT_EQ(merged.rgb[5], (float)(((double)valueD(5) * 3 + (double)valueA(5) * 3) / 6.0));
 }
 
+float oddA(size_t i) { return valueA(i) * (i % 2 ? 0.5f : 1.5f); }
+float oddD(size_t i) { return valueD(i) * 1.25f; }
+// An 8x6 picture, noiseless but for pixel (5, 4), which its odd frames see brighter.
+float flat(size_t) { return 0.25f; }
+float oddFlat(size_t i) { return i / 3 == 4 * 8 + 5 ? 0.5f : 0.25f; }
+
+// The odd layers merge exactly as the averages do, and the noise of the
+// merged sums is reported after the merge and in the summary.
+TEST_F(Merge, OddLayersMergeAndGiveTheNoiseOfTheMergedSums) {
+    // Frames 2-4 hold one odd frame (3), frames 5-9 three (5, 7, 9).
+    std::string a = part("a.exr", 2, 3, valueA, 3, 2, SHADER, "gl", oddA);
+    std::string d = part("d.exr", 5, 5, valueD, 3, 2, SHADER, "gl", oddD);
+    std::vector<double> sum(18), odd(18);
+    for (size_t i = 0; i < 18; ++i) {
+        sum[i] = (double)valueA(i) * 3 + (double)valueD(i) * 5;
+        odd[i] = (double)oddA(i) * 1 + (double)oddD(i) * 3;
+    }
+    const std::string noise = noiseText(noiseFigure(sum, odd, 8, 4));
+    ASSERT_NE(noise, "noise unknown");
+
+    std::string exr = (dir / "merged.exr").string();
+    ProgramResult r = run({"-o", exr, d, a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("into " + exr + "; " + noise + "\n"), std::string::npos) << r.err;
+    ExrPicture merged = readBack(exr);
+    ASSERT_TRUE(merged.oddLayer);
+    ASSERT_EQ(merged.odd.size(), 18u);
+    for (size_t i = 0; i < 18; ++i) EXPECT_EQ(merged.odd[i], (float)(odd[i] / 4.0)) << "value " << i;
+
+    // The merged part reports the same, alone and merged on.
+    for (const std::vector<std::string>& parts : {std::vector<std::string>{exr}, std::vector<std::string>{a, d}}) {
+        ProgramResult summary = run(parts);
+        ASSERT_EQ(summary.status, 0) << summary.err;
+        EXPECT_NE(summary.out.find("\nnoise:   " + noise.substr(6) + "\n"), std::string::npos) << summary.out;
+    }
+    // One frame of each kind: the estimate needs both.
+    std::string single = part("single.exr", 4, 1, valueA, 3, 2, SHADER, "gl", valueA);
+    ProgramResult one = run({single});
+    EXPECT_NE(one.out.find("\nnoise:   unknown\n"), std::string::npos) << one.out;
+}
+
+// The noise map shows where the noise is: bright around the one noisy pixel,
+// the scale's darkest colour far from it; a legend lies below the map, which
+// a small picture is enlarged to at least 480 pixels wide to hold.
+TEST_F(Merge, NoiseMapShowsWhereTheNoiseIs) {
+    std::string a = part("a.exr", 1, 4, flat, 8, 6, SHADER, "gl", oddFlat);
+    std::string map = (dir / "map.png").string(), png = (dir / "picture.png").string();
+    ProgramResult r = run({"--noise-map", map, "-o", png, a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("into " + png + ", its noise map into " + map + "; noise "), std::string::npos) << r.err;
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels = decodePng(readFile(map), &width, &height);
+    ASSERT_FALSE(pixels.empty());
+    ASSERT_EQ(width, 480);  // 8 pixels, each 60 wide
+    ASSERT_GT(height, 6 * 60);
+    auto at = [&](int x, int y) { return pixels.data() + ((size_t)y * width + x) * 3; };
+    const unsigned char* noisy = at(5 * 60 + 30, 4 * 60 + 30);
+    const unsigned char* far = at(30, 30);
+    EXPECT_GT(noisy[0] + noisy[1] + noisy[2], 300) << "the noisy pixel is not bright";
+    EXPECT_EQ(std::vector<unsigned>(far, far + 3), (std::vector<unsigned>{0, 0, 4})) << "far from it is not dark";
+    EXPECT_EQ(decodePng(readFile(png), &width, &height).size(), 8u * 6 * 3) << "the picture beside it";
+
+    ProgramResult alone = run({"--noise-map", map, a});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_NE(alone.err.find("mapped the noise of 1 part of 8x6, 4 frames (1-4), into " + map), std::string::npos)
+        << alone.err;
+}
+
 TEST_F(Merge, WithoutOutputSummarisesAndChecks) {
     std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 9, 2, valueB), c = part("c.exr", 11, 2, valueC);
     ProgramResult r = run({c, a, b});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "parts:   3\nsize:    3x2\nengine:  gl\nshader:  0123456789abcdef\n"
-              "frames:  1-4, 9-12 (8 frames)\nmissing: 5-8\n");
+              "frames:  1-4, 9-12 (8 frames)\nmissing: 5-8\n"
+              "noise:   unknown: " + a + " has no oddFrames layer (an older vitrea wrote it)\n");
     EXPECT_EQ(r.err, "");
 
     ProgramResult required = run({"--frames", "14", a, b, c});
@@ -245,6 +321,11 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{huge}, "", {}, 1, huge + ": truncated or damaged"},
         {{a, hostile}, "out.png", {}, 1, "'" + dir.string() + "/x'$'\\n\\033''[2Jy.exr': No such file"},
         {{a}, "out.png", {"-zq"}, 2, "unknown option '-z'"},
+        {{a}, "out.png", {"--noise-map", "map.tif"}, 2, "noise map 'map.tif' must end in .png"},
+        {{a, b}, "out.png", {"--noise-map", (dir / "map.png").string()}, 1,
+         "cannot draw a noise map: " + a + " has no oddFrames layer"},
+        {{a}, "", {"-o", (dir / "same.png").string(), "--noise-map", (dir / "same.png").string()}, 1,
+         "the picture and the noise map would both be written to"},
         {{a}, "out.png", {"-q", "--frames"}, 2, "unknown option '-q'"},
     };
     for (const auto& c : cases) {

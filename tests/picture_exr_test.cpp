@@ -1,6 +1,6 @@
 // vitrea's OpenEXR pictures: exact round trips, refusals of foreign, damaged
 // and hostile files with one-line reasons, files cut or corrupted anywhere,
-// and the display rounding.
+// the display rounding, and the noise estimate of the 8-bit picture.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "noise.h"
 #include "picture_exr.h"
 #include "picture_png.h"
 
@@ -139,25 +140,53 @@ void expectSamePicture(const ExrPicture& a, const ExrPicture& b) {
     // Bit for bit, so that NaN compares too.
     EXPECT_TRUE(a.rgb.empty() || memcmp(a.rgb.data(), b.rgb.data(), a.rgb.size() * sizeof(float)) == 0)
         << "pixels differ";
+    ASSERT_EQ(a.odd.size(), b.odd.size());
+    EXPECT_TRUE(a.odd.empty() || memcmp(a.odd.data(), b.odd.data(), a.odd.size() * sizeof(float)) == 0)
+        << "odd-frame values differ";
 }
 
-// Sizes across one and several decoding bands, down to one pixel and up to the widest side.
+// Sizes across one and several decoding bands, down to one pixel and up to
+// the widest side, with and without the oddFrames layer.
 TEST_F(ExrFiles, RoundTripKeepsEveryBitAndAttribute) {
     const int sizes[][2] = {{1, 1}, {7, 5}, {4096, 100}, {EXR_MAX_SIDE, 1}};
     for (const auto& size : sizes) {
-        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
-        ExrPicture original = samplePicture(size[0], size[1]);
-        std::string path = save("round.exr", encoded(original));
-        ExrPicture back;
-        std::string why;
-        ASSERT_TRUE(readExr(path.c_str(), &back, &why)) << why;
-        expectSamePicture(original, back);
+        for (bool odd : {false, true}) {
+            SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + (odd ? " with odd frames" : ""));
+            ExrPicture original = samplePicture(size[0], size[1]);
+            if (odd) original.odd.assign(original.rgb.rbegin(), original.rgb.rend());
+            std::string path = save("round.exr", encoded(original));
+            ExrPicture back;
+            std::string why;
+            ASSERT_TRUE(readExr(path.c_str(), &back, &why)) << why;
+            expectSamePicture(original, back);
+            EXPECT_EQ(back.oddLayer, odd);
 
-        ExrPicture header;
-        ASSERT_TRUE(readExrHeader(path.c_str(), &header, &why)) << why;
-        original.rgb.clear();
-        expectSamePicture(original, header);
+            ExrPicture header;
+            ASSERT_TRUE(readExrHeader(path.c_str(), &header, &why)) << why;
+            original.rgb.clear();
+            original.odd.clear();
+            expectSamePicture(original, header);
+            EXPECT_EQ(header.oddLayer, odd);
+        }
     }
+}
+
+// Merging and resuming refuse a value that is not finite, in the picture or
+// its odd layer, naming the pixel.
+TEST(AllFinite, FindsTheFirstValueThatIsNot) {
+    ExrPicture p;
+    p.width = 4;
+    p.height = 3;
+    p.rgb.assign(36, 0.5f);
+    p.odd.assign(36, 0.25f);
+    std::string why;
+    EXPECT_TRUE(allFinite(p, &why));
+    p.odd[(2 * 4 + 3) * 3 + 2] = INFINITY;
+    EXPECT_FALSE(allFinite(p, &why));
+    EXPECT_EQ(why, "holds a value that is not finite in the oddFrames layer at pixel (3, 2)");
+    p.rgb[(1 * 4 + 2) * 3] = NAN;
+    EXPECT_FALSE(allFinite(p, &why));
+    EXPECT_EQ(why, "holds a value that is not finite at pixel (2, 1)");
 }
 
 TEST_F(ExrFiles, EmptyVersionIsThisBuildsAndTheLargestRangeFits) {
@@ -188,6 +217,7 @@ TEST(EncodeExr, RefusesWhatCannotBeReadBack) {
         {"empty shader", [](ExrPicture& p) { p.shader.clear(); }},
         {"line feed in the engine", [](ExrPicture& p) { p.engine = "g\nl"; }},
         {"long version", [](ExrPicture& p) { p.version.assign(EXR_MAX_TEXT + 1, '1'); }},
+        {"odd layer of another size", [](ExrPicture& p) { p.odd.assign(p.rgb.size() - 3, 0.0f); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,6 +283,15 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
                      "channels A, B, G, R", false});
     cases.push_back({foreign("half.exr", [](Imf::Header&) {}, {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}}),
                      "exactly R, G, B of 32-bit float", false});
+    cases.push_back({foreign("part-odd.exr", [](Imf::Header&) {},
+                             {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}, {"oddFrames.G", Imf::FLOAT}}),
+                     "channels B, G, R, oddFrames.G: a vitrea picture has exactly R, G, B of 32-bit float, and may "
+                     "have oddFrames.R, oddFrames.G, oddFrames.B as well",
+                     false});
+    cases.push_back({foreign("half-odd.exr", [](Imf::Header&) {},
+                             {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}, {"oddFrames.R", Imf::HALF},
+                              {"oddFrames.G", Imf::HALF}, {"oddFrames.B", Imf::HALF}}),
+                     "oddFrames.R, oddFrames.G, oddFrames.B as well", false});
     cases.push_back({foreign("offset.exr",
                              [](Imf::Header& h) {
                                  h.dataWindow() = Imath::Box2i(Imath::V2i(5, 5), Imath::V2i(8, 7));
@@ -379,6 +418,38 @@ TEST(DisplayByte, ClampsAndRoundsToNearest) {
         {1.5f, 255}, {INFINITY, 255},
     };
     for (const auto& c : cases) EXPECT_EQ(displayByte(c.average), c.byte) << c.average;
+}
+
+// Odd frame numbers, counted by the absolute frame number: parts of any
+// ranges add up.
+TEST(Noise, CountsTheOddFramesOfARange) {
+    const struct {
+        long first, frames, odd;
+    } cases[] = {{1, 1, 1}, {2, 1, 0}, {1, 4, 2}, {2, 3, 1}, {3, 3, 2}, {16777216, 1, 0}, {17, 48, 24}};
+    for (const auto& c : cases) EXPECT_EQ(oddFramesIn(c.first, c.frames), c.odd) << c.first << "+" << c.frames;
+}
+
+// Where nothing clamps, the estimate is the spread of the whole average from
+// its two halves, sqrt(o e)/n |odd - even| in levels. Where a bright path
+// takes one half (and the whole) past white, the half that does not clamp
+// still shows the error the whole has; the clamped one shows none.
+TEST(Noise, EstimatesTheErrorOfTheEightBitPicture) {
+    // Frames 1-3: odd 1 and 3 average 0.4, even 2 gives 0.1.
+    EXPECT_NEAR(sqrt(noiseSquare(0.9, 0.8, 3, 2)), sqrt(2.0) / 3.0 * 0.3 * 255.0, 1e-9);
+    // 16 frames: the odd ones average 3 (past white), the even ones 0.2.
+    EXPECT_NEAR(sqrt(noiseSquare(25.6, 24.0, 16, 8)), 255.0 - 0.2 * 255.0, 1e-9);
+    // A pixel past white in both halves is white for good: no error.
+    EXPECT_EQ(noiseSquare(40.0, 24.0, 16, 8), 0.0);
+
+    std::vector<float> sum = {0.9f, 0.9f, 0.9f, 0.0f, 0.0f, 0.0f}, odd = {0.8f, 0.8f, 0.8f, 0.0f, 0.0f, 0.0f};
+    EXPECT_NEAR(noiseFigure(sum, odd, 3, 2), sqrt(0.5) * sqrt(2.0) / 3.0 * 0.3 * 255.0, 1e-4);
+    // Unknown: no odd sum, or frames of one kind only.
+    EXPECT_LT(noiseFigure(sum, {}, 3, 2), 0.0);
+    EXPECT_LT(noiseFigure(sum, odd, 1, 1), 0.0);
+    EXPECT_LT(noiseFigure(sum, odd, 1, 0), 0.0);
+    EXPECT_EQ(noiseText(-1.0), "noise unknown");
+    EXPECT_EQ(noiseText(4.24), "noise 4.2");
+    EXPECT_EQ(noiseText(0.374), "noise 0.37");
 }
 
 }  // namespace

@@ -59,6 +59,14 @@ bool waitForError(const fs::path& stdoutPath, const std::string& text) {
     return false;
 }
 
+// The noise figure at the end of a run's or merge's last line ("; noise 4.2"),
+// -1 if there is none.
+double noiseIn(const std::string& err) {
+    size_t at = err.rfind("; noise ");
+    if (at == std::string::npos) return -1.0;
+    return strtod(err.c_str() + at + 8, nullptr);
+}
+
 struct Picture {
     int width = 0, height = 0, channels = 0;
     std::vector<unsigned char> pixels;
@@ -533,8 +541,11 @@ protected:
                                                  (made / "full.exr").string(), (made / "full.png").string()}),
                                      made / "stdout");
             ASSERT_EQ(run.status, 0) << run.err;
+            noises[GetParam().name] = noiseIn(run.err);
+            ASSERT_GT(noises[GetParam().name], 0.0) << run.err;
         }
         reference = made;
+        referenceNoise = noises[GetParam().name];
     }
     static void TearDownTestSuite() {
         for (const auto& made : references) fs::remove_all(made.second);
@@ -579,11 +590,20 @@ protected:
         EXPECT_LE(steps, wantPng.pixels.size() / 1000) << steps << " bytes one step off";
     }
 
+    // The same figure as the uninterrupted run's, but for float rounding
+    // (the merge sums in double precision): within the last digit shown.
+    void expectSameNoise(const std::string& err) const {
+        EXPECT_NEAR(noiseIn(err), referenceNoise, 0.1) << err;
+    }
+
     int width = 0, height = 0, frames = 0;
     fs::path reference;  // the long run of this engine
+    double referenceNoise = -1.0;  // its noise figure
     static std::map<std::string, fs::path> references;
+    static std::map<std::string, double> noises;
 };
 std::map<std::string, fs::path> StillPartsTest::references;
+std::map<std::string, double> StillPartsTest::noises;
 
 #ifdef VITREA_MERGE
 RunResult runMerge(const std::vector<std::string>& args, const fs::path& stdoutPath) {
@@ -591,8 +611,8 @@ RunResult runMerge(const std::vector<std::string>& args, const fs::path& stdoutP
 }
 
 // Four parts of a quarter of the frames each, rendered in any order and
-// merged, make the picture of the one long run; parts of different ranges are
-// different pictures.
+// merged, make the picture of the one long run, with its noise figure; parts
+// of different ranges are different pictures.
 TEST_P(StillPartsTest, FourMergedPartsMakeTheLongRun) {
     const long quarter = frames / 4;
     std::vector<std::string> parts;
@@ -628,6 +648,7 @@ TEST_P(StillPartsTest, FourMergedPartsMakeTheLongRun) {
         args.insert(args.end(), parts.begin(), parts.end());
         RunResult merge = runMerge(args, dir / "stdout");
         ASSERT_EQ(merge.status, 0) << merge.err;
+        expectSameNoise(merge.err);
     }
     expectSamePicture(out / "merged.exr", out / "merged.png");
 }
@@ -635,7 +656,7 @@ TEST_P(StillPartsTest, FourMergedPartsMakeTheLongRun) {
 
 // A checkpointed run killed with SIGKILL leaves a complete checkpoint (and the
 // PNG it refreshed); a resumed run stopped by SIGINT writes its checkpoint too;
-// the last resume ends with the picture of the uninterrupted run.
+// the last resume ends with the picture of the uninterrupted run, and its noise.
 TEST_P(StillPartsTest, KilledAndStoppedRunsResumeToTheSamePicture) {
     const fs::path checkpoint = out / "c.exr", png = out / "c.png";
     const std::vector<std::string> args = withEngine({"-s", size(), "-f", std::to_string(frames), "--checkpoint",
@@ -675,6 +696,7 @@ TEST_P(StillPartsTest, KilledAndStoppedRunsResumeToTheSamePicture) {
     EXPECT_NE(last.err.find("resuming at frame " + std::to_string(interrupted.frames + 1)), std::string::npos)
         << last.err;
     expectSamePicture(checkpoint, png);
+    expectSameNoise(last.err);
 }
 
 // A checkpoint that does not continue the asked run is refused with one line
@@ -729,6 +751,94 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
     }
 }
 
+// --noise stops after the first frame whose figure is at most the target: the
+// frame before it, rendered alone, is above it. A target of 38 levels is met a
+// few frames past the minimum of 16 (the figure is about 42 at 16 frames).
+TEST_P(StillPartsTest, NoiseTargetStopsAtTheFirstFrameThatReachesIt) {
+    const double target = 38.0;
+    RunResult run = runStill(withEngine({"-s", size(), "--noise", "38", "-f", "400", (out / "n.exr").string()}),
+                             dir / "stdout");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(", target 38 reached\n"), std::string::npos) << run.err;
+    EXPECT_LE(noiseIn(run.err), target + 0.05) << run.err;
+    long stopped = readPart(out / "n.exr").frames;
+    EXPECT_GE(stopped, 16);
+    if (stopped > 16) {
+        RunResult before = runStill(withEngine({"-s", size(), "-f", std::to_string(stopped - 1),
+                                                (out / "before.exr").string()}),
+                                    dir / "stdout");
+        ASSERT_EQ(before.status, 0) << before.err;
+        EXPECT_GT(noiseIn(before.err) + 0.05, target) << before.err;
+    }
+    // A frame limit that comes first ends the run short of the target.
+    RunResult limited = runStill(withEngine({"-s", size(), "--noise", "1", "-f", "17", (out / "l.exr").string()}),
+                                 dir / "stdout");
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_NE(limited.err.find(", target 1 not reached\n"), std::string::npos) << limited.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StillPartsTest, ::testing::ValuesIn(ENGINES), engineName);
+
+// The figure is honest: the real root mean square error of the 8-bit picture
+// (against a reference of many more frames) is within a factor 1.5 of it at
+// 16, 64 and 256 frames, for both engines. The reference, frames of its own
+// (2001 onwards, none of the run's) rendered by the cpu engine, which
+// converges to the same picture, has an error of its own that falls by the
+// same law: the measured square is the run's plus the reference's, which is
+// N/R of the run's.
+#ifdef VITREA_SANITIZED
+// The instrumented cpu engine draws a few hundred samples a second.
+const int HONEST_SIZE[2] = {16, 9};
+const long HONEST_REFERENCE = 256;
+const long HONEST_FRAMES[] = {16};
+#else
+const int HONEST_SIZE[2] = {32, 18};
+const long HONEST_REFERENCE = 4096;
+const long HONEST_FRAMES[] = {16, 64, 256};
+#endif
+
+class StillNoiseTest : public StillEngineTest {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/vitrea-still-noise.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        referenceDir = pattern;
+        RunResult run = runStill({"--engine", "cpu", "-s", sizeText(), "-f", std::to_string(HONEST_REFERENCE),
+                                  "--from", "2001", (referenceDir / "reference.exr").string()},
+                                 referenceDir / "stdout");
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    static void TearDownTestSuite() { fs::remove_all(referenceDir); }
+    static std::string sizeText() { return std::to_string(HONEST_SIZE[0]) + "x" + std::to_string(HONEST_SIZE[1]); }
+    static fs::path referenceDir;
+};
+fs::path StillNoiseTest::referenceDir;
+
+TEST_P(StillNoiseTest, EstimateIsHonestAgainstALongReference) {
+    ExrPicture reference;
+    std::string why;
+    ASSERT_TRUE(readExr((referenceDir / "reference.exr").c_str(), &reference, &why)) << why;
+    const fs::path checkpoint = out / "c.exr";
+    for (long frames : HONEST_FRAMES) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        RunResult run = runStill(withEngine({"-s", sizeText(), "-f", std::to_string(frames), "--checkpoint",
+                                             checkpoint.string(), (out / "run.png").string()}),
+                                 dir / "stdout");
+        ASSERT_EQ(run.status, 0) << run.err;
+        double estimate = noiseIn(run.err);
+        Picture png = decodePng(readFile(out / "run.png"));
+        ASSERT_EQ(png.pixels.size(), reference.rgb.size());
+        double squares = 0.0;
+        for (size_t i = 0; i < png.pixels.size(); ++i) {
+            double converged = std::min(std::max((double)reference.rgb[i], 0.0), 1.0) * 255.0;
+            squares += (png.pixels[i] - converged) * (png.pixels[i] - converged);
+        }
+        double actual = sqrt(squares / png.pixels.size() / (1.0 + (double)frames / HONEST_REFERENCE));
+        EXPECT_LT(actual, estimate * 1.5) << run.err;
+        EXPECT_GT(actual, estimate / 1.5) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StillNoiseTest, ::testing::ValuesIn(ENGINES), engineName);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "noise.h"
+
 namespace {
 
 std::string named(const StillOptions& o) {
@@ -58,5 +60,12 @@ bool checkpointShaderMatches(const StillOptions& o, const ExrPicture& found, con
 std::vector<float> checkpointSum(const ExrPicture& found) {
     std::vector<float> sum(found.rgb.size());
     for (size_t i = 0; i < sum.size(); ++i) sum[i] = (float)((double)found.rgb[i] * (double)found.frames);
+    return sum;
+}
+
+std::vector<float> checkpointOddSum(const ExrPicture& found) {
+    double odd = (double)oddFramesIn(found.firstFrame, found.frames);
+    std::vector<float> sum(found.odd.size());
+    for (size_t i = 0; i < sum.size(); ++i) sum[i] = (float)((double)found.odd[i] * odd);
     return sum;
 }

@@ -21,3 +21,6 @@ bool checkpointShaderMatches(const StillOptions& options, const ExrPicture& foun
 
 // The sum the checkpoint's average stands for (average x frames).
 std::vector<float> checkpointSum(const ExrPicture& found);
+// The sum of its odd-numbered frames (their average x their count); empty when
+// the checkpoint has no oddFrames layer.
+std::vector<float> checkpointOddSum(const ExrPicture& found);

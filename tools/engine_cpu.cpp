@@ -10,7 +10,7 @@
 namespace {
 
 int width = 0, height = 0, threads = 0;
-std::vector<float> sum;
+std::vector<float> sum, odd;  // all frames, the odd-numbered ones
 const unsigned char* atlas = nullptr;  // the rasteriser's picture, bottom row first
 
 bool openCpu(int w, int h, std::string* why) {
@@ -19,6 +19,7 @@ bool openCpu(int w, int h, std::string* why) {
     size_t values = (size_t)w * h * 3;
     try {
         sum.assign(values, 0.0f);
+        odd.assign(values, 0.0f);
     } catch (const std::bad_alloc&) {
         *why = "not enough memory for a sum of " + std::to_string(w) + "x" + std::to_string(h);
         return false;
@@ -30,19 +31,28 @@ bool openCpu(int w, int h, std::string* why) {
 
 std::string cpuShaderHash() { return stillShaderHash(atlas, (size_t)ATLAS_WIDTH * ATLAS_HEIGHT * 4); }
 
-long renderCpuFrame(long frame) { return vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), threads); }
+// An odd frame's samples go to both sums as they are added: a few additions
+// per path, nothing measurable beside tracing it.
+long renderCpuFrame(long frame) {
+    return vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), frame % 2 ? odd.data() : nullptr, threads);
+}
 
-bool readCpuSum(std::vector<float>* rgb, std::string*) {
+bool readCpuSum(std::vector<float>* rgb, std::vector<float>* oddRgb, std::string*) {
     *rgb = sum;
+    *oddRgb = odd;
     return true;
 }
 
-bool loadCpuSum(const std::vector<float>& rgb, std::string* why) {
-    if (rgb.size() != sum.size()) {
+bool loadCpuSum(const std::vector<float>& rgb, const std::vector<float>& oddRgb, std::string* why) {
+    if (rgb.size() != sum.size() || (!oddRgb.empty() && oddRgb.size() != sum.size())) {
         *why = "a sum of the wrong size";
         return false;
     }
     sum = rgb;
+    if (oddRgb.empty())
+        odd.assign(sum.size(), 0.0f);
+    else
+        odd = oddRgb;
     return true;
 }
 
@@ -56,6 +66,7 @@ bool readCpuAtlas(std::vector<unsigned char>* grey, std::string*) {
 
 void closeCpu() {
     std::vector<float>().swap(sum);
+    std::vector<float>().swap(odd);
 }
 
 double cpuFrameDone() {

@@ -20,6 +20,15 @@ namespace {
 WindowState window = {nullptr, nullptr, nullptr, nullptr, 0, "DuSK"};
 int width = 0, height = 0;
 
+// The odd-numbered and the even-numbered frames add up in sums of their own:
+// two pairs of accumulation targets, the renderer's for the even frames and a
+// second pair made here for the odd ones, and before each frame the renderer's
+// targets and ping-pong state are pointed at the pair of its parity. The image
+// pass is unchanged and costs the same; only reading (and loading) the sum
+// touches both pairs, and the whole sum is their sum. [parity][target]
+unsigned int pairs[2][2] = {{0, 0}, {0, 0}};
+int pings[2] = {0, 0};
+
 // False with a reason if OpenGL reported an error, such as running out of
 // memory for the accumulation targets, which would otherwise give a black picture.
 bool noGlErrors(const char* stage, std::string* why) {
@@ -103,7 +112,25 @@ bool openGl(int w, int h, std::string* why) {
         *why = "a shader did not compile or link (see its log above)";
         return false;
     }
-    return noGlErrors("setting up the renderer", why);
+    if (!noGlErrors("setting up the renderer", why)) return false;
+    // The odd pair, made and cleared as the renderer makes its own.
+    auto bindFramebuffer = (PFNGLBINDFRAMEBUFFERPROC)glProcAddress("glBindFramebuffer");
+    auto framebufferTexture2D = (PFNGLFRAMEBUFFERTEXTURE2DPROC)glProcAddress("glFramebufferTexture2D");
+    glGenTextures(2, pairs[1]);
+    for (unsigned int texture : pairs[1]) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+        bindFramebuffer(GL_FRAMEBUFFER, accumFramebuffer);
+        framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        bindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    pairs[0][0] = accumTextures[0];
+    pairs[0][1] = accumTextures[1];
+    pings[0] = pings[1] = pingPong;
+    return noGlErrors("making the odd-frame sum", why);
 }
 
 // A frame of this many pixels or more (720x405 and up: two seconds or more on
@@ -117,11 +144,16 @@ void bandDone(int band, void*) { bandsDone = band + 1; }
 // The shader leaves a non-finite sample out of the sum itself; it has no
 // output to count them in.
 long renderGlFrame(long frame) {
+    int parity = (int)(frame % 2);
+    accumTextures[0] = pairs[parity][0];
+    accumTextures[1] = pairs[parity][1];
+    pingPong = pings[parity];
     frameTotal = (float)(frame - 1);  // the frame counts it up to `frame`
     int bands = width * height >= BANDED_PIXELS ? BANDS : 1;
     bandsDone = 0;
     bandsInFrame = bands;
     renderFrameInBands(bands, bandDone, nullptr);
+    pings[parity] = pingPong;
     glFinish();  // the frame is done when it is counted and timed
     bandsInFrame = 0;
     return 0;
@@ -143,30 +175,46 @@ std::string glShaderHash() {
     return stillShaderHash(rgba.data(), rgba.size());
 }
 
-// The accumulation target that holds the latest sum (the one the next frame reads).
-unsigned int sumTexture() {
-    return accumTextures[1 - pingPong];
+// The accumulation target of a parity's pair that holds its latest sum (the
+// one its next frame reads).
+unsigned int sumTexture(int parity) {
+    return pairs[parity][1 - pings[parity]];
 }
 
-bool readGlSum(std::vector<float>* rgb, std::string* why) {
+void readTexture(unsigned int texture, std::vector<float>* rgb) {
     rgb->assign((size_t)width * height * 3, 0.0f);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindTexture(GL_TEXTURE_2D, sumTexture());
+    glBindTexture(GL_TEXTURE_2D, texture);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, rgb->data());
     flipRows(rgb, (size_t)width * 3, height);
+}
+
+void loadTexture(unsigned int texture, std::vector<float> rows) {
+    flipRows(&rows, (size_t)width * 3, height);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_FLOAT, rows.data());
+}
+
+bool readGlSum(std::vector<float>* rgb, std::vector<float>* odd, std::string* why) {
+    std::vector<float> even;
+    readTexture(sumTexture(0), &even);
+    readTexture(sumTexture(1), odd);
+    rgb->resize(even.size());
+    for (size_t i = 0; i < even.size(); ++i) (*rgb)[i] = even[i] + (*odd)[i];
     return noGlErrors("reading the sum", why);
 }
 
-bool loadGlSum(const std::vector<float>& rgb, std::string* why) {
-    if (rgb.size() != (size_t)width * height * 3) {
+bool loadGlSum(const std::vector<float>& rgb, const std::vector<float>& odd, std::string* why) {
+    size_t values = (size_t)width * height * 3;
+    if (rgb.size() != values || (!odd.empty() && odd.size() != values)) {
         *why = "a sum of the wrong size";
         return false;
     }
-    std::vector<float> rows = rgb;
-    flipRows(&rows, (size_t)width * 3, height);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glBindTexture(GL_TEXTURE_2D, sumTexture());
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_FLOAT, rows.data());
+    std::vector<float> oddRows = odd.empty() ? std::vector<float>(values, 0.0f) : odd, even(values);
+    for (size_t i = 0; i < values; ++i) even[i] = rgb[i] - oddRows[i];
+    loadTexture(sumTexture(0), even);
+    loadTexture(sumTexture(1), oddRows);
     return noGlErrors("loading the sum", why);
 }
 
@@ -182,8 +230,9 @@ bool readGlAtlas(std::vector<unsigned char>* grey, std::string* why) {
 }
 
 void closeGl() {
-    closeWindow(&window);
+    closeWindow(&window);  // the textures go with the context
     window = {nullptr, nullptr, nullptr, nullptr, 0, "DuSK"};
+    pairs[0][0] = pairs[0][1] = pairs[1][0] = pairs[1][1] = 0;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <math.h>
+
 #include <string>
 #include <thread>
 
+#include "noise.h"
 #include "stop_signals.h"
 
 namespace {
@@ -16,21 +19,40 @@ const double IN_FRAME_DELAY = 2.0;
 const auto IN_FRAME_POLL = std::chrono::milliseconds(250);
 
 // Seconds left: the rest of the frame in progress, then the frames after it,
-// within the time limit.
+// up to the frame limit, the time limit or the noise target, whichever comes
+// first; below 0 when it cannot be told yet. The noise falls as
+// 1/sqrt(frames), so the target L is met at about frames x (noise / L)^2.
 double secondsLeft(const StillOptions& o, const FrameRun& run, double frameLeft, double perFrame, double elapsed) {
-    double left = frameLeft + (o.frames - run.held() - 1) * perFrame;
+    double frames = (double)(o.frames - run.held());
+    if (o.noise > 0.0) {
+        if (run.noise < 0.0) return -1.0;
+        double needed = (double)run.held() * (run.noise / o.noise) * (run.noise / o.noise);
+        if (needed < (double)NOISE_MIN_FRAMES) needed = (double)NOISE_MIN_FRAMES;
+        double toTarget = ceil(needed) - (double)run.held();
+        if (toTarget < frames) frames = toTarget;
+    }
+    double left = frames > 0.0 ? frameLeft + (frames - 1.0) * perFrame : 0.0;
     if (o.seconds > 0.0 && o.seconds - elapsed < left) left = o.seconds - elapsed;
     return left < 0.0 ? 0.0 : left;
+}
+
+std::string numberText(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun& run) {
     std::string line = std::string(PROGRAM) + ": frame " + std::to_string(run.held());
     if (!o.timeOnly) line += "/" + std::to_string(o.frames);
     if (run.frames > 0) {
+        line += ", " + noiseText(run.noise);
+        if (o.noise > 0.0) line += " (target " + numberText(o.noise) + ")";
         double rate = sampleRate(o, run);
         double perFrame = (double)o.width * o.height / rate;
         double left = secondsLeft(o, run, perFrame, perFrame, run.elapsed);
-        line += ", " + formatRate(rate) + " samples/s, " + formatDuration(left) + " left";
+        line += ", " + formatRate(rate) + " samples/s";
+        if (left >= 0.0) line += ", " + formatDuration(left) + " left";
     } else {
         line += ", starting";
         if (o.threads > 0) line += " on " + std::to_string(o.threads) + (o.threads == 1 ? " thread" : " threads");
@@ -61,15 +83,15 @@ long renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o
             double perFrame = rate > 0.0 ? (double)o.width * o.height / rate : frameTime;
             std::string line = std::string(PROGRAM) + ": frame " + std::to_string(run.held());
             if (!o.timeOnly) line += "/" + std::to_string(o.frames);
+            if (run.frames > 0) line += ", " + noiseText(run.noise);  // of the frames done
             std::string next = std::to_string(run.held() + 1);
             if (done > 0.0)
                 line += ", " + std::to_string((int)(done * 100.0)) + "% of frame " + next;
             else
                 line += ", " + formatDuration(into) + " into frame " + next;
-            if (frameTime > 0.0) {
-                double frameLeft = frameTime > into ? frameTime - into : 0.0;
-                line += ", " + formatDuration(secondsLeft(o, run, frameLeft, perFrame, now - runStart)) + " left";
-            }
+            double frameLeft = frameTime > into ? frameTime - into : 0.0;
+            double left = frameTime > 0.0 ? secondsLeft(o, run, frameLeft, perFrame, now - runStart) : -1.0;
+            if (left >= 0.0) line += ", " + formatDuration(left) + " left";
             showProgress(progress, line, false);
         }
     });
@@ -85,6 +107,10 @@ long renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o
 
 }  // namespace
 
+bool FrameRun::noiseReached(const StillOptions& o) const {
+    return o.noise > 0.0 && held() >= NOISE_MIN_FRAMES && noise >= 0.0 && noise <= o.noise;
+}
+
 double sampleRate(const StillOptions& o, const FrameRun& run) {
     double pixels = (double)o.width * o.height;
     if (run.frames >= 2 && run.elapsed > run.firstFrame)
@@ -93,22 +119,29 @@ double sampleRate(const StillOptions& o, const FrameRun& run) {
 }
 
 void runFrames(const StillEngine& engine, const StillOptions& o, FrameRun* run, Progress* progress,
-               const std::function<void(const FrameRun&)>& checkpoint) {
+               const std::function<double()>& noiseNow, const std::function<void(const FrameRun&)>& checkpoint) {
+    if (o.noise > 0.0 && run->held() > 0) run->noise = noiseNow();
     // Nothing left, or asked to stop during setup: not even one frame.
-    if (run->held() >= o.frames || stopSignal()) return;
+    if (run->held() >= o.frames || run->noiseReached(o) || stopSignal()) return;
     double start = secondsNow(), lastCheckpoint = start;
     showFrameProgress(progress, o, *run);
     do {
+        double frameStart = secondsNow();
         run->dropped += renderFrameShowingProgress(engine, o, *run, start, progress);
         ++run->frames;
         double now = secondsNow();
         run->elapsed = now - start;
         if (run->frames == 1) run->firstFrame = run->elapsed;
+        // Measured for the lines shown: after every frame that shows its own
+        // progress, where it costs nothing beside the frame.
+        if (o.noise > 0.0 || progressDue(progress) || now - frameStart >= IN_FRAME_DELAY) run->noise = noiseNow();
         showFrameProgress(progress, o, *run);
-        if (o.checkpoint && now - lastCheckpoint >= o.checkpointEvery && run->held() < o.frames) {
+        if (o.checkpoint && now - lastCheckpoint >= o.checkpointEvery && run->held() < o.frames &&
+            !run->noiseReached(o)) {
             checkpoint(*run);
             lastCheckpoint = secondsNow();
         }
-    } while (run->held() < o.frames && !(o.seconds > 0.0 && run->elapsed >= o.seconds) && !stopSignal());
+    } while (run->held() < o.frames && !(o.seconds > 0.0 && run->elapsed >= o.seconds) && !run->noiseReached(o) &&
+             !stopSignal());
     clearProgress(progress);
 }

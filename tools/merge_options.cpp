@@ -32,12 +32,22 @@ const char* const USAGE =
     "      --scene-linear   with an EXR output, write a final picture in\n"
     "                       scene-linear light, which compositors show as the\n"
     "                       PNG looks; it is no longer a part and cannot be merged\n"
+    "      --noise-map MAP.png\n"
+    "                       draw the estimated error of each pixel of the merged\n"
+    "                       picture in false colour, with a legend in levels;\n"
+    "                       '-' writes it to standard output\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
-    "Without -o, the parts are checked as for a merge and a summary of what they\n"
-    "hold (size, engine, frame ranges, missing frames) goes to standard output;\n"
-    "nothing is written.\n"
+    "Without -o or --noise-map, the parts are checked as for a merge and a summary\n"
+    "of what they hold (size, engine, frame ranges, missing frames, noise) goes to\n"
+    "standard output; nothing is written.\n"
+    "\n"
+    "The noise is the estimated root mean square error of the merged 8-bit picture\n"
+    "in levels of 0-255 per channel, as vitrea-still reports it for one run of the\n"
+    "same frames. It needs the oddFrames layer that vitrea-still writes into its\n"
+    "parts; with a part from an older vitrea-still it is unknown and no noise map\n"
+    "can be drawn.\n"
     "\n"
     "Parts of different sizes, shaders or engines, parts that share a frame (the\n"
     "same part given twice) and unreadable, truncated or foreign files are refused\n"
@@ -50,6 +60,7 @@ const char* const USAGE =
     "  vitrea-merge -o chapel.png part-1.exr part-2.exr part-3.exr part-4.exr\n"
     "  vitrea-merge --frames 64 -o chapel.exr parts/*.exr\n"
     "  vitrea-merge parts/*.exr\n"
+    "  vitrea-merge --noise-map noise.png parts/*.exr\n"
     "\n"
     "Exit status: 0 on success, 1 if a part is refused or the output cannot be\n"
     "written, 2 for bad usage.\n";
@@ -63,11 +74,13 @@ const char* const USAGE =
 
 MergeOptions parseMergeOptions(int argc, char** argv) {
     MergeOptions options;
-    enum { OPT_VERSION = 256, OPT_SCENE_LINEAR };
+    enum { OPT_VERSION = 256, OPT_SCENE_LINEAR, OPT_NOISE_MAP };
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"frames", required_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
-        {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR}, {nullptr, 0, nullptr, 0},
+        {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR},
+        {"noise-map", required_argument, nullptr, OPT_NOISE_MAP},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // our own one-line messages
     int opt;
@@ -85,6 +98,12 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
             break;
         case OPT_SCENE_LINEAR:
             options.sceneLinear = true;
+            break;
+        case OPT_NOISE_MAP:
+            if (options.noiseMap) mergeUsageError("more than one noise map given");
+            if (pictureKind(optarg) != PICTURE_PNG)
+                mergeUsageError("noise map '" + std::string(optarg) + "' must end in .png, or be '-'");
+            options.noiseMap = optarg;
             break;
         case 'h':
             fputs(USAGE, stdout);
@@ -110,5 +129,7 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
         options.outputExr = kind == PICTURE_EXR;
     }
     if (options.sceneLinear && !options.outputExr) mergeUsageError("--scene-linear needs an .exr output");
+    if (options.output && options.noiseMap && strcmp(options.output, "-") == 0 && strcmp(options.noiseMap, "-") == 0)
+        mergeUsageError("only one picture can go to standard output");
     return options;
 }

@@ -9,6 +9,7 @@ struct MergeOptions {
     bool outputExr = false;        // the output is an EXR
     long frames = 0;               // --frames N: the parts must hold exactly 1..N; 0 when not given
     bool sceneLinear = false;      // --scene-linear: a final EXR in scene-linear light
+    const char* noiseMap = nullptr;  // --noise-map OUT.png: the noise estimate per pixel; none when not given
     std::vector<const char*> parts;
 };
 

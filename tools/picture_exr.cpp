@@ -43,6 +43,7 @@ const char* const ATTR_LIGHT = "vitreaLight";
 const char* const LIGHT_SCENE_LINEAR = "scene-linear";
 const char* const ATTR_RENDER_TIME = "renderTime";
 const char* const CHANNELS[3] = {"R", "G", "B"};
+const char* const ODD_CHANNELS[3] = {"oddFrames.R", "oddFrames.G", "oddFrames.B"};
 
 // Header layout facts of the OpenEXR file format.
 const unsigned char EXR_MAGIC[4] = {0x76, 0x2f, 0x31, 0x01};
@@ -149,6 +150,7 @@ int32_t littleInt(const unsigned char* p) {
 // What the header walk found out.
 struct HeaderFacts {
     int width = 0, height = 0;
+    bool oddLayer = false;
     uint64_t headerEnd = 0;
 };
 
@@ -188,7 +190,7 @@ public:
                 if (!readDataWindow(type, size, facts, why)) return false;
                 sawWindow = true;
             } else if (name == "channels") {
-                if (!readChannels(type, size, why)) return false;
+                if (!readChannels(type, size, &facts->oddLayer, why)) return false;
                 sawChannels = true;
             } else if (name == "compression" && type == "compression" && size == 1) {
                 unsigned char value;
@@ -250,12 +252,13 @@ private:
         return true;
     }
 
-    // Exactly R, G and B, each 32-bit float and not subsampled.
-    bool readChannels(const std::string& type, int32_t size, std::string* why) {
+    // Exactly R, G and B, or those and the oddFrames layer, each 32-bit
+    // float and not subsampled.
+    bool readChannels(const std::string& type, int32_t size, bool* oddLayer, std::string* why) {
         if (type != "chlist") return refuse(why, "damaged header: the channel list is not a chlist");
         uint64_t end = position_ + (uint64_t)size;
         std::string names;
-        bool seen[3] = {false, false, false};
+        bool seen[6] = {false, false, false, false, false, false};
         bool wrong = false;
         for (;;) {
             std::string name;
@@ -268,16 +271,21 @@ private:
             int32_t pixelType = littleInt(info), xSampling = littleInt(info + 8), ySampling = littleInt(info + 12);
             names += (names.empty() ? "" : ", ") + name;
             int index = -1;
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 if (name == CHANNELS[c]) index = c;
+                if (name == ODD_CHANNELS[c]) index = 3 + c;
+            }
             if (index < 0 || seen[index] || pixelType != PIXEL_TYPE_FLOAT || xSampling != 1 || ySampling != 1)
                 wrong = true;
             else
                 seen[index] = true;
         }
-        if (wrong || !seen[0] || !seen[1] || !seen[2])
+        bool odd = seen[3] || seen[4] || seen[5];
+        if (wrong || !seen[0] || !seen[1] || !seen[2] || (odd && !(seen[3] && seen[4] && seen[5])))
             return refuse(why, "channels " + (names.empty() ? std::string("(none)") : names) +
-                                   ": a vitrea picture has exactly R, G, B of 32-bit float");
+                                   ": a vitrea picture has exactly R, G, B of 32-bit float, and may have "
+                                   "oddFrames.R, oddFrames.G, oddFrames.B as well");
+        *oddLayer = odd;
         return true;
     }
 
@@ -389,12 +397,27 @@ bool readAttributes(const Imf::Header& header, ExrPicture* picture, std::string*
     return true;
 }
 
-Imf::FrameBuffer rgbFrameBuffer(float* rgb, int width) {
+// The picture's channels, and the odd layer's when `odd` is given.
+Imf::FrameBuffer rgbFrameBuffer(float* rgb, float* odd, int width) {
     Imf::FrameBuffer buffer;
     size_t pixel = 3 * sizeof(float);
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
         buffer.insert(CHANNELS[c], Imf::Slice(Imf::FLOAT, (char*)(rgb + c), pixel, pixel * (size_t)width));
+        if (odd)
+            buffer.insert(ODD_CHANNELS[c], Imf::Slice(Imf::FLOAT, (char*)(odd + c), pixel, pixel * (size_t)width));
+    }
     return buffer;
+}
+
+// The first value that is not finite, as "at pixel (x, y)"; empty if none.
+std::string firstNotFinite(const std::vector<float>& values, int width) {
+    size_t across = (size_t)(width > 0 ? width : 1);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i])) {
+            size_t pixel = i / 3;
+            return "at pixel (" + std::to_string(pixel % across) + ", " + std::to_string(pixel / across) + ")";
+        }
+    return "";
 }
 
 // Reads a vitrea picture; the pixels too when withPixels. The reason comes
@@ -429,6 +452,7 @@ bool readPicture(const char* path, ExrPicture* picture, bool withPixels, std::st
             ExrPicture read;
             read.width = facts.width;
             read.height = facts.height;
+            read.oddLayer = facts.oddLayer;
             // The library read the same header; it must agree with the walk.
             if (window.min.x != 0 || window.min.y != 0 || window.max.x != facts.width - 1 ||
                 window.max.y != facts.height - 1) {
@@ -436,14 +460,18 @@ bool readPicture(const char* path, ExrPicture* picture, bool withPixels, std::st
             } else if (readAttributes(header, &read, why)) {
                 if (withPixels) {
                     size_t rowFloats = (size_t)read.width * 3;
-                    int bandRows = (int)(BAND_BYTES / (rowFloats * sizeof(float)));
+                    size_t rowBytes = rowFloats * sizeof(float) * (read.oddLayer ? 2 : 1);
+                    int bandRows = (int)(BAND_BYTES / rowBytes);
                     if (bandRows < MIN_BAND_ROWS) bandRows = MIN_BAND_ROWS;
                     size_t total = rowFloats * (size_t)read.height;
                     read.rgb.reserve(total < INITIAL_RESERVE ? total : INITIAL_RESERVE);
+                    if (read.oddLayer) read.odd.reserve(total < INITIAL_RESERVE ? total : INITIAL_RESERVE);
                     for (int y = 0; y < read.height; y += bandRows) {
                         int last = y + bandRows - 1 < read.height - 1 ? y + bandRows - 1 : read.height - 1;
                         read.rgb.resize(rowFloats * (size_t)(last + 1));
-                        file.setFrameBuffer(rgbFrameBuffer(read.rgb.data(), read.width));
+                        if (read.oddLayer) read.odd.resize(read.rgb.size());
+                        file.setFrameBuffer(
+                            rgbFrameBuffer(read.rgb.data(), read.oddLayer ? read.odd.data() : nullptr, read.width));
                         file.readPixels(y, last);
                     }
                 }
@@ -502,6 +530,11 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
                "x" + std::to_string(p.height) + " RGB pixels";
         return false;
     }
+    if (!p.odd.empty() && p.odd.size() != p.rgb.size()) {
+        *why = "cannot write an EXR: " + std::to_string(p.odd.size()) + " odd-frame values for " +
+               std::to_string(p.rgb.size()) + " picture values";
+        return false;
+    }
     if (p.firstFrame < 1 || p.frames < 1 || p.firstFrame > INT_MAX || p.frames > INT_MAX ||
         p.firstFrame - 1 > INT_MAX - p.frames) {
         *why = "cannot write an EXR of frames " + rangeText(p.firstFrame, p.frames) + ": outside 1.." +
@@ -519,11 +552,15 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
         }
     }
 
+    // A scene-linear picture is no part: its odd frames would serve nothing.
+    bool withOdd = !p.odd.empty() && !p.sceneLinear;
     bytes->clear();
     try {
         Imf::Header header(p.width, p.height);
         header.compression() = Imf::ZIP_COMPRESSION;
         for (const char* channel : CHANNELS) header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
+        if (withOdd)
+            for (const char* channel : ODD_CHANNELS) header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
         header.insert(ATTR_FIRST_FRAME, Imf::IntAttribute((int)p.firstFrame));
         header.insert(ATTR_FRAMES, Imf::IntAttribute((int)p.frames));
         header.insert(ATTR_SHADER, Imf::StringAttribute(p.shader));
@@ -538,7 +575,8 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
         MemoryOStream out(bytes);
         // The offset table is written when the file object goes.
         Imf::OutputFile file(out, header, 0);
-        file.setFrameBuffer(rgbFrameBuffer(p.sceneLinear ? linear.data() : const_cast<float*>(p.rgb.data()), p.width));
+        file.setFrameBuffer(rgbFrameBuffer(p.sceneLinear ? linear.data() : const_cast<float*>(p.rgb.data()),
+                                           withOdd ? const_cast<float*>(p.odd.data()) : nullptr, p.width));
         file.writePixels(p.height);
     } catch (const std::bad_alloc&) {
         *why = "cannot write an EXR: out of memory";
@@ -567,14 +605,14 @@ bool readExrHeader(const char* path, ExrPicture* picture, std::string* why) {
 }
 
 bool allFinite(const ExrPicture& picture, std::string* why) {
-    for (size_t i = 0; i < picture.rgb.size(); ++i)
-        if (!std::isfinite(picture.rgb[i])) {
-            size_t pixel = i / 3, width = (size_t)(picture.width > 0 ? picture.width : 1);
-            *why = "holds a value that is not finite at pixel (" + std::to_string(pixel % width) + ", " +
-                   std::to_string(pixel / width) + ")";
-            return false;
-        }
-    return true;
+    std::string where = firstNotFinite(picture.rgb, picture.width);
+    if (where.empty()) {
+        where = firstNotFinite(picture.odd, picture.width);
+        if (!where.empty()) where = "in the oddFrames layer " + where;
+    }
+    if (where.empty()) return true;
+    *why = "holds a value that is not finite " + where;
+    return false;
 }
 
 unsigned char displayByte(float average) {

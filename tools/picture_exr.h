@@ -1,6 +1,10 @@
 // vitrea's OpenEXR pictures: the float average of a range of frames in 32-bit
 // channels R, G, B (ZIP, lossless), with the range, shader, engine and version
-// in named header attributes. OpenEXR's C++ library (3.x); no OpenGL.
+// in named header attributes, and the average of the range's odd-numbered
+// frames in a layer of its own, oddFrames.R, .G, .B (what the noise estimate
+// needs; a layer, so that other programs still take R, G, B for the picture).
+// Files written before the layer existed have none and still read.
+// OpenEXR's C++ library (3.x); no OpenGL.
 #pragma once
 
 #include <string>
@@ -24,6 +28,12 @@ struct ExrPicture {
     // transform to sRGB shows as the PNG shows the average. Such a file is
     // not a part: readExr refuses it, as its values no longer add up.
     bool sceneLinear = false;
+    // The oddFrames layer: the average of the frames of the range with an odd
+    // number (0 where there is none), laid out as rgb. Written when not empty
+    // (in a part, not a scene-linear picture); read with the pixels when the
+    // file has the layer, which oddLayer says.
+    std::vector<float> odd;
+    bool oddLayer = false;
 };
 
 // The colour labels of every vitrea EXR, where image tools read them:
@@ -50,19 +60,20 @@ const int EXR_MAX_TEXT = 256;
 // write it atomically. An empty `version` is written as this build's
 // VITREA_VERSION. Refuses (false, one-line reason) what readExr would refuse:
 // sizes outside 1..EXR_MAX_SIDE, a pixel count that does not match, a frame
-// range outside 1..INT_MAX, empty or unprintable texts.
+// range outside 1..INT_MAX, empty or unprintable texts, an odd layer of
+// another size than rgb.
 bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std::string* why);
 
 // Reads and checks a vitrea EXR: refuses, with a one-line reason naming the file, what is not an EXR,
-// truncated or unreadable files, missing vitrea attributes, wrong channels. Never trusts the file:
-// every size is checked before anything is allocated for it.
+// truncated or unreadable files, missing vitrea attributes, wrong channels (R, G, B, with or without
+// oddFrames.R, .G, .B). Never trusts the file: every size is checked before anything is allocated for it.
 bool readExr(const char* path, ExrPicture* picture, std::string* why);
 
-// readExr without the pixels: checks the header the same way and leaves `rgb` empty.
+// readExr without the pixels: checks the header the same way and leaves `rgb` and `odd` empty.
 bool readExrHeader(const char* path, ExrPicture* picture, std::string* why);
 
-// False when a value of the picture is not finite, with the first such pixel
-// (x, y from the top left) in *why. Such a value would stay in every sum it
+// False when a value of the picture or its odd layer is not finite, with the
+// first such pixel (x, y from the top left) in *why. Such a value would stay in every sum it
 // joins: merging and resuming refuse it.
 bool allFinite(const ExrPicture& picture, std::string* why);
 

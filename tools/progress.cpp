@@ -39,11 +39,14 @@ std::string formatDuration(double seconds) {
     return text;
 }
 
-void showProgress(Progress* p, const std::string& text, bool force) {
-    double now = secondsNow();
+bool progressDue(const Progress* p) {
     double interval = p->tty ? TTY_PROGRESS_INTERVAL : LOG_PROGRESS_INTERVAL;
-    if (!force && p->lastPrint >= 0 && now - p->lastPrint < interval) return;
-    p->lastPrint = now;
+    return p->lastPrint < 0 || secondsNow() - p->lastPrint >= interval;
+}
+
+void showProgress(Progress* p, const std::string& text, bool force) {
+    if (!force && !progressDue(p)) return;
+    p->lastPrint = secondsNow();
     if (p->tty) {
         std::string line = text;
         if (line.size() < p->lastLength) line.append(p->lastLength - line.size(), ' ');

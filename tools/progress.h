@@ -23,5 +23,7 @@ std::string formatDuration(double seconds);
 // Shows `line` unless one was shown a moment ago (a quarter second on a
 // terminal, ten seconds otherwise); `force` shows it regardless.
 void showProgress(Progress* progress, const std::string& line, bool force);
+// Whether showProgress would show a line now (for lines that cost work to make).
+bool progressDue(const Progress* progress);
 // Removes the line from the terminal, so the next message starts clean.
 void clearProgress(Progress* progress);

@@ -15,13 +15,17 @@ struct StillEngine {
     // The shader fingerprint (stillShaderHash) of what this engine renders.
     std::string (*shaderHash)();
     // Adds the sample of frame number `frame` (1 for the first frame of a run
-    // from the start) to the sum; returns when it is done, with the number of
-    // samples left out because they were not finite (where the engine counts them).
+    // from the start) to the sum, and to the odd sum too when `frame` is odd;
+    // returns when it is done, with the number of samples left out because they
+    // were not finite (where the engine counts them).
     long (*renderFrame)(long frame);
-    // The sum of the frames so far: width*height*3 floats (R, G, B), top row first.
-    bool (*readSum)(std::vector<float>* rgb, std::string* why);
-    // Replaces the sum (same layout), as when resuming from a checkpoint.
-    bool (*loadSum)(const std::vector<float>& rgb, std::string* why);
+    // The sum of the frames so far and the sum of those of them with an odd
+    // number (for the noise estimate, noise.h): each width*height*3 floats
+    // (R, G, B), top row first.
+    bool (*readSum)(std::vector<float>* rgb, std::vector<float>* odd, std::string* why);
+    // Replaces both sums (same layout; an empty `odd` is all zeros), as when
+    // resuming from a checkpoint.
+    bool (*loadSum)(const std::vector<float>& rgb, const std::vector<float>& odd, std::string* why);
     // The glyph distance atlas (red channel), ATLAS_WIDTH x ATLAS_HEIGHT, top row first.
     bool (*readAtlas)(std::vector<unsigned char>* grey, std::string* why);
     // Releases everything open gave.

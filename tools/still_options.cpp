@@ -34,11 +34,14 @@ const char* const USAGE =
     "  -s, --size WxH       render size in pixels (default 480x270); at most 65536\n"
     "                       a side with an EXR output or checkpoint\n"
     "  -f, --frames N       frames to render, one sample per pixel each\n"
-    "                       (default 32, or no limit when -t is given)\n"
+    "                       (default 32, or no limit when -t or --noise is given)\n"
     "      --from N         number of the first frame (default 1): renders frames N\n"
     "                       to N+F-1, exactly as a run from frame 1 renders them\n"
     "  -t, --seconds S      stop after the frame during which S seconds have passed\n"
     "                       since the first began; with -f, whichever comes first\n"
+    "      --noise L        stop after the first frame at which the noise (below)\n"
+    "                       is at most L, but not before frame 16; with -f or -t,\n"
+    "                       whichever comes first\n"
     "  -o, --output PATH    the picture to write, like OUTPUT\n"
     "      --checkpoint PATH.exr\n"
     "                       keep the running average there, written every\n"
@@ -64,6 +67,12 @@ const char* const USAGE =
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
+    "The noise, shown in every progress line and the final report, is the\n"
+    "estimated root mean square error of the 8-bit picture against the converged\n"
+    "one, in levels of 0-255 per channel: the average of the odd-numbered frames\n"
+    "against that of the even ones. It falls as 1/sqrt(frames): four times the\n"
+    "frames halve it. Below 0.5 the picture has converged to its last bit.\n"
+    "\n"
     "Rendering goes through SDL's offscreen video driver unless SDL_VIDEODRIVER is\n"
     "set, so no display is needed. A file is replaced only once the new one is\n"
     "complete. Progress and the final line, which names the files written, go to\n"
@@ -81,13 +90,14 @@ const char* const USAGE =
     "  vitrea-still -s 160x90 -f 8 - | display -\n"
     "  vitrea-still -f 16 --from 17 part2.exr\n"
     "  vitrea-still -f 1024 --checkpoint chapel.exr chapel.png\n"
+    "  vitrea-still --noise 2 -t 3600 chapel.png\n"
     "\n"
     "Exit status: 0 on success, 1 if an output cannot be written, a checkpoint does\n"
     "not match or rendering failed, 2 for bad usage, 128+N after stopping on signal\n"
     "N (130 for SIGINT, 143 for SIGTERM), or death by the signal itself when a\n"
     "second one came.\n";
 
-// A number of seconds above 0 written as digits with an optional decimal
+// A number above 0 (seconds, levels) written as digits with an optional decimal
 // fraction ("90", "0.5", ".5"); -1 if it is not one.
 double parseSeconds(const char* text) {
     size_t digits = strspn(text, "0123456789");
@@ -132,13 +142,14 @@ bool isExrPath(const char* path) {
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
     enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_SHOW_ENGINE,
-           OPT_SCENE_LINEAR };
+           OPT_SCENE_LINEAR, OPT_NOISE };
     bool threadsGiven = false;
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
         {"frames", required_argument, nullptr, 'f'},
         {"from", required_argument, nullptr, OPT_FROM},
         {"seconds", required_argument, nullptr, 't'},
+        {"noise", required_argument, nullptr, OPT_NOISE},
         {"output", required_argument, nullptr, 'o'},
         {"checkpoint", required_argument, nullptr, OPT_CHECKPOINT},
         {"checkpoint-every", required_argument, nullptr, OPT_CHECKPOINT_EVERY},
@@ -172,6 +183,12 @@ StillOptions parseStillOptions(int argc, char** argv) {
             options.seconds = parseSeconds(optarg);
             if (options.seconds < 0)
                 usageError("invalid time '" + std::string(optarg) + "': expected a number of seconds above 0");
+            break;
+        case OPT_NOISE:
+            options.noise = parseSeconds(optarg);
+            if (options.noise < 0)
+                usageError("invalid noise target '" + std::string(optarg) +
+                           "': expected a number of levels above 0, such as 2 or 0.5");
             break;
         case OPT_FROM:
             options.from = parseCount(optarg, MAX_STILL_FRAMES);
@@ -272,7 +289,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
                    " is too large for a PNG picture: each side from 1 to " + std::to_string(PNG_MAX_SIDE));
     // Frame numbers stay within what the float frame total counts exactly.
     long room = MAX_STILL_FRAMES - options.from + 1;
-    options.timeOnly = options.frames == 0 && options.seconds > 0.0;
+    options.timeOnly = options.frames == 0 && (options.seconds > 0.0 || options.noise > 0.0);
     if (options.frames == 0) options.frames = options.timeOnly ? room : (DEFAULT_FRAMES < room ? DEFAULT_FRAMES : room);
     if (options.frames > room)
         usageError("frames " + std::to_string(options.from) + " to " +

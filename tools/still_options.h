@@ -19,9 +19,10 @@ struct StillOptions {
     int width = DEFAULT_WIDTH;
     int height = DEFAULT_HEIGHT;
     long frames = 0;               // frame limit
-    bool timeOnly = false;         // no frame limit was given, only a time limit
+    bool timeOnly = false;         // no frame limit was given, only a time or noise limit
     long from = 1;                 // number of the first frame
     double seconds = 0.0;          // time limit in seconds, 0 for none
+    double noise = 0.0;            // --noise: stop once the noise figure is at most this; 0 for none
     const char* output = nullptr;  // the picture, "-" for standard output
     const char* atlasPath = nullptr;
     const char* checkpoint = nullptr;  // EXR of the running average, resumed from

@@ -1,6 +1,7 @@
 // vitrea-still's pictures, encoded in memory and written the careful way.
 #include "still_pictures.h"
 
+#include "noise.h"
 #include "output_file.h"
 #include "picture_exr.h"
 #include "picture_png.h"
@@ -10,6 +11,10 @@ std::vector<float> averageOf(const StillSum& sum) {
     std::vector<float> average(sum.rgb.size());
     for (size_t i = 0; i < average.size(); ++i) average[i] = (float)((double)sum.rgb[i] / (double)sum.frames);
     return average;
+}
+
+double stillNoise(const StillSum& sum) {
+    return noiseFigure(sum.rgb, sum.odd, sum.frames, oddFramesIn(sum.firstFrame, sum.frames));
 }
 
 bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool sceneLinear) {
@@ -24,6 +29,12 @@ bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool
     picture.renderSeconds = sum.renderSeconds;
     picture.sceneLinear = sceneLinear;
     picture.rgb = averageOf(sum);
+    if (!sum.odd.empty()) {
+        long odd = oddFramesIn(sum.firstFrame, sum.frames);
+        picture.odd.assign(sum.odd.size(), 0.0f);
+        if (odd > 0)
+            for (size_t i = 0; i < sum.odd.size(); ++i) picture.odd[i] = (float)((double)sum.odd[i] / (double)odd);
+    }
     std::vector<unsigned char> bytes;
     if (!encodeExr(picture, &bytes, why)) {
         *why = "cannot encode '" + std::string(path) + "': " + *why;

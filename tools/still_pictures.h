@@ -12,13 +12,20 @@ struct StillSum {
     std::string shader, engine;
     double renderSeconds = 0.0;  // spent rendering these frames, over every resumed run
     std::vector<float> rgb;      // width*height*3 sums, top row first
+    // The sums of the odd-numbered frames among them, laid out as rgb; empty
+    // when unknown (resumed from a checkpoint written without them).
+    std::vector<float> odd;
 };
 
 // sum / frames per channel, rounded once to float.
 std::vector<float> averageOf(const StillSum& sum);
 
-// The average as an EXR part with the range, shader and engine in its header;
-// with sceneLinear, the final picture in scene-linear light instead.
+// The noise figure of the sum (noise.h); below 0 when unknown.
+double stillNoise(const StillSum& sum);
+
+// The average as an EXR part with the range, shader and engine in its header,
+// and the odd frames' average in its oddFrames layer when known; with
+// sceneLinear, the final picture in scene-linear light instead.
 bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool sceneLinear = false);
 // The average as the display pass shows it (clamped, rounded) in an 8-bit PNG;
 // "-" writes to stdoutFd.

@@ -1,7 +1,7 @@
 // vitrea-merge: combines EXR parts of disjoint frame ranges into the picture of
 // one long run (the average weighted by frame counts, summed in double
-// precision) and writes it as an EXR part or an 8-bit PNG; without an output it
-// checks the parts and summarises them. No OpenGL; POSIX.
+// precision) and writes it as an EXR part or an 8-bit PNG, and its noise map;
+// without an output it checks the parts and summarises them. No OpenGL; POSIX.
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "merge_options.h"
+#include "noise.h"
+#include "noise_map.h"
 #include "output_file.h"
 #include "picture_exr.h"
 #include "picture_png.h"
@@ -37,6 +39,20 @@ struct Part {
 
 struct Range {
     long first, last;
+};
+
+// The merged sums, in double precision; `odd` is empty when a part has no
+// oddFrames layer, which `noOdd` then names.
+struct Merged {
+    std::vector<double> sum, odd;
+    long frames = 0, oddFrames = 0;
+    const char* noOdd = nullptr;
+    double noise() const { return noOdd ? -1.0 : noiseFigure(sum, odd, frames, oddFrames); }
+    // "noise 4.2", or why it is unknown.
+    std::string noiseReport() const {
+        if (noOdd) return "noise unknown: " + shownName(noOdd) + " has no oddFrames layer (an older vitrea wrote it)";
+        return noiseText(noise());
+    }
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -158,12 +174,20 @@ void catchTerminatingSignals() {
 
 bool samePicture(const ExrPicture& a, const ExrPicture& b) {
     return a.width == b.width && a.height == b.height && a.firstFrame == b.firstFrame && a.frames == b.frames &&
-           a.shader == b.shader && a.engine == b.engine;
+           a.shader == b.shader && a.engine == b.engine && a.oddLayer == b.oddLayer;
 }
 
-// Reads every part's pixels, checking them; when `sum` is given, adds each
-// part's average times its frame count to it.
-void readAll(std::vector<Part>* parts, std::vector<double>* sum) {
+// Reads every part's pixels, checking them, and adds each part's average
+// times its frame count to the merged sum, and its odd frames' average times
+// their count to the odd sum while every part has one.
+void readAll(std::vector<Part>* parts, Merged* merged) {
+    std::vector<double>* sum = &merged->sum;
+    merged->frames = merged->oddFrames = 0;
+    for (const Part& p : *parts) {
+        merged->frames += p.picture.frames;
+        merged->oddFrames += oddFramesIn(p.picture.firstFrame, p.picture.frames);
+        if (!p.picture.oddLayer && !merged->noOdd) merged->noOdd = p.path;
+    }
     Progress progress;
     progress.tty = isatty(2) != 0;
     double start = secondsNow(), delay = progress.tty ? TTY_PROGRESS_DELAY : LOG_PROGRESS_DELAY;
@@ -189,13 +213,14 @@ void readAll(std::vector<Part>* parts, std::vector<double>* sum) {
             clearProgress(&progress);
             fail(shownName(p.path) + ": the file changed while being merged");
         }
-        if (sum) {
+        {
             // Allocated only once a part has been decoded whole: every part
             // has the same size, so the sum is no larger than what one part
             // really held, whatever its header declared.
             if (sum->empty()) {
                 try {
                     sum->assign(read.rgb.size(), 0.0);
+                    if (!merged->noOdd) merged->odd.assign(read.rgb.size(), 0.0);
                 } catch (const std::bad_alloc&) {
                     clearProgress(&progress);
                     fail("not enough memory for the sum of " + sizeText(read));
@@ -203,13 +228,17 @@ void readAll(std::vector<Part>* parts, std::vector<double>* sum) {
             }
             double frames = (double)read.frames;
             for (size_t i = 0; i < sum->size(); ++i) (*sum)[i] += (double)read.rgb[i] * frames;
+            if (!merged->noOdd) {
+                double odd = (double)oddFramesIn(read.firstFrame, read.frames);
+                for (size_t i = 0; i < sum->size(); ++i) merged->odd[i] += (double)read.odd[i] * odd;
+            }
         }
     }
     clearProgress(&progress);
 }
 
-void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held,
-                  const std::vector<Range>& missing) {
+void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held, const std::vector<Range>& missing,
+                  const Merged& merged) {
     const ExrPicture& p = parts[0].picture;
     printf("parts:   %zu\n", parts.size());
     printf("size:    %s\n", sizeText(p).c_str());
@@ -217,6 +246,8 @@ void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held
     printf("shader:  %s\n", p.shader.c_str());
     printf("frames:  %s (%ld frames)\n", rangesText(held).c_str(), frameCount(held));
     printf("missing: %s\n", missing.empty() ? "none" : rangesText(missing).c_str());
+    std::string noise = merged.noiseReport();
+    printf("noise:   %s\n", noise.substr(noise.find(' ') + 1).c_str());
     fflush(stdout);
 }
 
@@ -225,15 +256,19 @@ void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held
 int runMerge(int argc, char** argv) {
     MergeOptions o = parseMergeOptions(argc, argv);
     std::string why;
-    if (o.output && strcmp(o.output, "-") == 0 && isatty(1))
+    if (((o.output && strcmp(o.output, "-") == 0) || (o.noiseMap && strcmp(o.noiseMap, "-") == 0)) && isatty(1))
         fail("refusing to write a PNG to the terminal; redirect standard output or give -o FILE");
     // Writing over a part would lose its frames (and every later merge of the set).
-    if (o.output && strcmp(o.output, "-") != 0)
+    for (const char* target : {o.output, o.noiseMap}) {
+        if (!target || strcmp(target, "-") == 0) continue;
         for (const char* path : o.parts)
-            if (sameOutputFile(o.output, path))
-                fail("the output " + quoted(o.output) + " is the part " + quoted(path) +
+            if (sameOutputFile(target, path))
+                fail("the output " + quoted(target) + " is the part " + quoted(path) +
                      "; write the merge to another file");
-    if (o.output && !checkOutputPath(o.output, &why)) fail(why);
+        if (!checkOutputPath(target, &why)) fail(why);
+    }
+    if (o.output && o.noiseMap && strcmp(o.noiseMap, "-") != 0 && sameOutputFile(o.output, o.noiseMap))
+        fail("the picture and the noise map would both be written to " + quoted(o.noiseMap));
     catchTerminatingSignals();
 
     std::vector<Part> parts;
@@ -263,13 +298,19 @@ int runMerge(int argc, char** argv) {
                   " missing between the parts, and an EXR holds one unbroken range "
                   "(a .png shows the frames present)";
 
-    if (!o.output) {
-        readAll(&parts, nullptr);
-        printSummary(parts, held, missing);
+    Merged sums;
+    if (!o.output && !o.noiseMap) {
+        readAll(&parts, &sums);
+        printSummary(parts, held, missing, sums);
         if (!refusal.empty()) fail(refusal);
         return 0;
     }
     if (!refusal.empty()) fail(refusal);
+    if (o.noiseMap)
+        for (const Part& p : parts)
+            if (!p.picture.oddLayer)
+                fail("cannot draw a noise map: " + shownName(p.path) +
+                     " has no oddFrames layer (an older vitrea wrote it)");
 
     ExrPicture merged;
     merged.width = parts[0].picture.width;
@@ -283,26 +324,53 @@ int runMerge(int argc, char** argv) {
     merged.sceneLinear = o.sceneLinear;
     for (const Part& part : parts) merged.renderSeconds += part.picture.renderSeconds;
     size_t values = (size_t)merged.width * merged.height * 3;
-    std::vector<double> sum;
-    readAll(&parts, &sum);
+    readAll(&parts, &sums);
+    const std::vector<double>& sum = sums.sum;
 
-    std::vector<unsigned char> bytes;
-    if (o.outputExr) {
+    std::vector<unsigned char> bytes, mapBytes;
+    if (o.output && o.outputExr) {
         merged.rgb.resize(values);
         for (size_t i = 0; i < values; ++i) merged.rgb[i] = (float)(sum[i] / (double)merged.frames);
+        if (!sums.noOdd) {
+            merged.odd.assign(values, 0.0f);
+            if (sums.oddFrames > 0)
+                for (size_t i = 0; i < values; ++i) merged.odd[i] = (float)(sums.odd[i] / (double)sums.oddFrames);
+        }
         if (!encodeExr(merged, &bytes, &why)) fail(why);
-    } else {
+    } else if (o.output) {
         std::vector<unsigned char> pixels(values);
         for (size_t i = 0; i < values; ++i) pixels[i] = displayByte((float)(sum[i] / (double)merged.frames));
         if (!encodePng(merged.width, merged.height, 3, pixels.data(), &bytes, &why)) fail(why);
     }
+    if (o.noiseMap) {
+        // Each pixel's own estimate rests on one difference per channel: the
+        // map shows it averaged over a neighbourhood about 1/90 of the
+        // picture's shorter side across (3x3 pixels at least).
+        int radius = std::max(1, std::min(merged.width, merged.height) / 180);
+        std::vector<float> levels =
+            noisePerPixel(sum, sums.odd, merged.width, merged.height, merged.frames, sums.oddFrames, radius);
+        if (levels.empty())
+            fail("cannot draw a noise map of " + std::to_string(merged.frames) + " frame" +
+                 (merged.frames == 1 ? "" : "s") + ": the estimate needs odd- and even-numbered frames");
+        NoiseMapPicture map = drawNoiseMap(
+            levels, merged.width, merged.height,
+            "picture: " + noiseText(sums.noise()) + ", " + std::to_string(merged.frames) + " frames");
+        if (!encodePng(map.width, map.height, 3, map.rgb.data(), &mapBytes, &why)) fail(why);
+    }
     if (!missing.empty())
         fprintf(stderr, "vitrea-merge: note: %s missing; the picture is the average of the %ld present\n",
                 missingText(missing, "").c_str(), merged.frames);
-    if (!writeOutputFile(o.output, STDOUT_FILENO, bytes.data(), bytes.size(), &why)) fail(why);
-    fprintf(stderr, "vitrea-merge: merged %zu part%s of %s, %ld frames (%s), into %s\n", parts.size(),
+    if (o.output && !writeOutputFile(o.output, STDOUT_FILENO, bytes.data(), bytes.size(), &why)) fail(why);
+    if (o.noiseMap && !writeOutputFile(o.noiseMap, STDOUT_FILENO, mapBytes.data(), mapBytes.size(), &why)) fail(why);
+    std::string what = o.output ? "merged" : "mapped the noise of";
+    std::string into = !o.output ? (strcmp(o.noiseMap, "-") == 0 ? "standard output" : shownName(o.noiseMap))
+                       : strcmp(o.output, "-") == 0 ? "standard output"
+                                                    : shownName(o.output);
+    if (o.output && o.noiseMap)
+        into += ", its noise map into " + (strcmp(o.noiseMap, "-") == 0 ? "standard output" : shownName(o.noiseMap));
+    fprintf(stderr, "vitrea-merge: %s %zu part%s of %s, %ld frames (%s), into %s; %s\n", what.c_str(), parts.size(),
             parts.size() == 1 ? "" : "s", sizeText(merged).c_str(), merged.frames, rangesText(held).c_str(),
-            strcmp(o.output, "-") == 0 ? "standard output" : shownName(o.output).c_str());
+            into.c_str(), sums.noiseReport().c_str());
     return 0;
 }
 

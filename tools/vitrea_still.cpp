@@ -17,6 +17,7 @@
 #include "atlas.h"
 #include "checkpoint.h"
 #include "frame_loop.h"
+#include "noise.h"
 #include "output_file.h"
 #include "picture_png.h"
 #include "progress.h"
@@ -35,6 +36,17 @@ Progress progress;
     clearProgress(&progress);
     fprintf(stderr, "%s: %s\n", PROGRAM, escapeControls(message).c_str());
     exit(1);
+}
+
+// "; noise 1.9", and with a target whether it was reached.
+std::string noiseReport(const StillOptions& o, const FrameRun& run) {
+    std::string text = "; " + noiseText(run.noise);
+    if (o.noise > 0.0) {
+        char target[48];
+        snprintf(target, sizeof target, ", target %g %s", o.noise, run.noiseReached(o) ? "reached" : "not reached");
+        text += target;
+    }
+    return text;
 }
 
 // A PNG output that can be refreshed at each checkpoint: a file, not a stream.
@@ -89,6 +101,10 @@ int runStill(int argc, char** argv) {
     // over unless it matches.
     ExrPicture found;
     if (!readCheckpoint(o, &found, &why)) fail(why);
+    if (o.noise > 0.0 && found.frames > 0 && !found.oddLayer)
+        fail("checkpoint " + quoted(o.checkpoint) +
+             " has no oddFrames layer (an older vitrea wrote it), so its noise is unknown: "
+             "--noise cannot go on from it");
 
     // With a PNG on standard output, keep the real descriptor 1 for it alone
     // and point descriptor 1 at standard error, so that everything else printed
@@ -117,7 +133,9 @@ int runStill(int argc, char** argv) {
         engine.close();
         fail(why);
     }
-    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, 0.0, {}};
+    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, 0.0, {}, {}};
+    // The odd sum of a checkpoint without one is unknown for good.
+    bool oddKnown = found.frames == 0 || found.oddLayer;
     double setupTime = secondsNow() - setupStart;
 
     if (o.atlasPath) {
@@ -135,10 +153,12 @@ int runStill(int argc, char** argv) {
     FrameRun run;
     run.about = engineAbout;
     if (found.frames > 0) {
-        if (!checkpointShaderMatches(o, found, sum.shader, &why) || !engine.loadSum(checkpointSum(found), &why))
+        if (!checkpointShaderMatches(o, found, sum.shader, &why) ||
+            !engine.loadSum(checkpointSum(found), checkpointOddSum(found), &why))
             fail(why);
         run.resumed = found.frames;
         found.rgb.clear();
+        found.odd.clear();
         if (run.resumed < o.frames)
             fprintf(stderr, "%s: resuming at frame %ld\n", PROGRAM, o.from + run.resumed);
         else
@@ -146,13 +166,23 @@ int runStill(int argc, char** argv) {
                     run.resumed);
     }
 
+    // Reads the sums of the frames held into `sum`.
+    auto readSums = [&](long frames) {
+        sum.frames = frames;
+        if (!engine.readSum(&sum.rgb, &sum.odd, &why)) fail(why);
+        if (!oddKnown) sum.odd.clear();
+    };
     bool refreshPng = refreshable(o.output);
     // Rendering time adds up over the runs that resumed a checkpoint.
     double earlierSeconds = found.frames > 0 ? found.renderSeconds : 0.0;
-    runFrames(engine, o, &run, &progress, [&](const FrameRun& now) {
-        sum.frames = now.held();
+    auto noiseNow = [&]() {
+        if (!oddKnown) return -1.0;
+        readSums(run.held());
+        return stillNoise(sum);
+    };
+    runFrames(engine, o, &run, &progress, noiseNow, [&](const FrameRun& now) {
+        readSums(now.held());
         sum.renderSeconds = earlierSeconds + now.elapsed;
-        if (!engine.readSum(&sum.rgb, &why)) fail(why);
         // A checkpoint that cannot be written costs no work yet: say so and go on.
         std::string trouble;
         if (!writeStillExr(o.checkpoint, sum, &trouble) ||
@@ -168,10 +198,10 @@ int runStill(int argc, char** argv) {
                 signalName(stoppedBy));
         return 128 + stoppedBy;
     }
-    sum.frames = run.held();
+    readSums(run.held());
     sum.renderSeconds = earlierSeconds + run.elapsed;
-    if (!engine.readSum(&sum.rgb, &why)) fail(why);
     engine.close();
+    run.noise = stillNoise(sum);
 
     // A checkpoint that gained no frame is left as it is, not rewritten from
     // its own values (which would only add float rounding).
@@ -193,16 +223,18 @@ int runStill(int argc, char** argv) {
 
     if (stoppedBy) {
         if (written.empty())
-            fprintf(stderr, "%s: stopped by %s: checkpoint %s still holds %ld frame%s\n", PROGRAM,
-                    signalName(stoppedBy), quoted(o.checkpoint).c_str(), run.held(), run.held() == 1 ? "" : "s");
+            fprintf(stderr, "%s: stopped by %s: checkpoint %s still holds %ld frame%s%s\n", PROGRAM,
+                    signalName(stoppedBy), quoted(o.checkpoint).c_str(), run.held(), run.held() == 1 ? "" : "s",
+                    noiseReport(o, run).c_str());
         else
-            fprintf(stderr, "%s: stopped by %s: wrote %s with %ld frame%s\n", PROGRAM, signalName(stoppedBy),
-                    written.c_str(), run.held(), run.held() == 1 ? "" : "s");
+            fprintf(stderr, "%s: stopped by %s: wrote %s with %ld frame%s%s\n", PROGRAM, signalName(stoppedBy),
+                    written.c_str(), run.held(), run.held() == 1 ? "" : "s", noiseReport(o, run).c_str());
         return 128 + stoppedBy;
     }
     if (run.frames == 0) {
-        fprintf(stderr, "%s: nothing left to render; %s holds frames %ld to %ld\n", PROGRAM,
-                written.empty() ? "the checkpoint" : written.c_str(), o.from, o.from + run.held() - 1);
+        fprintf(stderr, "%s: nothing left to render; %s holds frames %ld to %ld%s\n", PROGRAM,
+                written.empty() ? "the checkpoint" : written.c_str(), o.from, o.from + run.held() - 1,
+                noiseReport(o, run).c_str());
         return 0;
     }
     std::string held;
@@ -213,12 +245,13 @@ int runStill(int argc, char** argv) {
     if (run.frames >= 2)
         fprintf(stderr,
                 "%s: wrote %s: rendered %dx%d, %ld frames in %.1f s: first frame %.1f s, then %s samples/s; setup "
-                "%.1f s%s\n",
+                "%.1f s%s%s\n",
                 PROGRAM, written.c_str(), o.width, o.height, run.frames, run.elapsed, run.firstFrame, rate.c_str(),
-                setupTime, held.c_str());
+                setupTime, held.c_str(), noiseReport(o, run).c_str());
     else
-        fprintf(stderr, "%s: wrote %s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s%s\n", PROGRAM,
-                written.c_str(), o.width, o.height, run.elapsed, rate.c_str(), setupTime, held.c_str());
+        fprintf(stderr, "%s: wrote %s: rendered %dx%d, 1 frame in %.1f s (%s samples/s); setup %.1f s%s%s\n",
+                PROGRAM, written.c_str(), o.width, o.height, run.elapsed, rate.c_str(), setupTime, held.c_str(),
+                noiseReport(o, run).c_str());
     return 0;
 }
 

@@ -76,6 +76,11 @@ farm -s 64x36 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o farm.png |
     fail "vitrea-still: $(cat "$work/one.err")"
 "$pngNear" "$work/out/farm.png" "$work/one.png" || fail "the farm's picture differs from one run's"
 ls "$work/out/farm.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
+# The last line gives the merged picture's noise: that of one run of the same frames.
+noiseOf() { tail -n 1 "$1" | sed -n 's/.*; noise \([0-9.]*\)$/\1/p'; }
+farmNoise=$(noiseOf "$work/farm.err") oneNoise=$(noiseOf "$work/one.err")
+awk -v a="$farmNoise" -v b="$oneNoise" 'BEGIN { exit !(a != "" && b != "" && a - b <= 0.1 && b - a <= 0.1) }' ||
+    fail "the farm's noise '$farmNoise' is not one run's '$oneNoise'"
 if [ "$where" = ssh ]; then
     hosts=$(awk -F '\t' 'NR > 1 { print ($2 == ":" ? "here" : "there") }' "$work/out/farm.parts/jobs.log" | sort -u | paste -sd, -)
     [ "$hosts" = "here,there" ] || fail "the parts did not run both here and over ssh ($hosts)"
