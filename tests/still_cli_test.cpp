@@ -435,8 +435,12 @@ TEST_P(StillEngineTest, SecondStopSignalEndsAtOnce) {
     // be the first, and the other ends the run (possibly before the first one's
     // notice is written).
     EXPECT_TRUE(run.signal == SIGINT || run.signal == SIGTERM) << run.status << run.err;
-    if (run.err.find("Ctrl-C: stopping") != std::string::npos) EXPECT_EQ(run.signal, SIGTERM) << run.err;
-    if (run.err.find("SIGTERM: stopping") != std::string::npos) EXPECT_EQ(run.signal, SIGINT) << run.err;
+    if (run.err.find("Ctrl-C: stopping") != std::string::npos) {
+        EXPECT_EQ(run.signal, SIGTERM) << run.err;
+    }
+    if (run.err.find("SIGTERM: stopping") != std::string::npos) {
+        EXPECT_EQ(run.signal, SIGINT) << run.err;
+    }
     EXPECT_EQ(filesIn(out), std::vector<std::string>{"still.png"});
     EXPECT_EQ(readFile(target), old);
 }
