@@ -10,10 +10,10 @@
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
-#include "../host/platform.h"
 #include "../host/sections.h"
 #include "atlas.h"
 #include "glyph_runs.h"
+#include "glyphs.h"
 
 // The picture, 32 bits per pixel, rows bottom-up: picture row y is memory row
 // ATLAS_HEIGHT - 1 - y. Bytes per pixel: blue, green, red, unused (kept 0).

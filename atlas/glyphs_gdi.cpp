@@ -8,9 +8,9 @@
 
 #include <string.h>
 
-#include "../host/platform.h"
 #include "../host/sections.h"
 #include "atlas.h"
+#include "glyphs.h"
 
 // All zero but the five header fields set below.
 SECTION_DATA(".introSt") static BITMAPINFO bitmapInfo;

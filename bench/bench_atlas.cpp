@@ -9,7 +9,7 @@
 
 #include "atlas.h"
 #include "distance_transform.h"
-#include "platform.h"
+#include "glyphs.h"
 
 static void BM_DistanceTransformAtlas(benchmark::State& state) {
     const unsigned char* drawn = rasterizeGlyphs();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "distance_transform.h"
+#include "glyphs.h"
 #include "platform.h"
 #include "renderer.h"
 

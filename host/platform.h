@@ -1,5 +1,6 @@
 // The platform interface: everything the portable host, renderer and atlas code
-// needs from the operating system. One backend per platform implements it
+// needs from the operating system (the glyph rasteriser is the atlas's own,
+// atlas/glyphs.h). One backend per platform implements it
 // (host/sdl, host/win32); the tests add a fake one. No platform header leaks
 // through here: handles travel as void*.
 #pragma once
@@ -50,8 +51,3 @@ void showFailureBox(const char* text, const char* title);
 
 // Address of an OpenGL entry point, looked up by name.
 void* glProcAddress(const char* name);
-
-// Draws the glyph picture into the backend's 1536 x 512 pixel memory
-// (bottom-up rows, 4 bytes per pixel: blue, green, red, unused) and returns it.
-// The memory lives until the process ends.
-unsigned char* rasterizeGlyphs();

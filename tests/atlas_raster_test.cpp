@@ -12,7 +12,7 @@
 
 #include "atlas.h"
 #include "glyph_runs.h"
-#include "platform.h"
+#include "glyphs.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "atlas.h"
 #include "distance_transform.h"
 #include "gl_fixture.h"
+#include "glyphs.h"
 #include "platform.h"
 #include "renderer.h"
 

@@ -7,6 +7,8 @@ add_library(vitrea_fake_backend STATIC
   fake/platform_fake.cpp fake/renderer_fake.cpp fake/fake_run.cpp)
 target_include_directories(vitrea_fake_backend PUBLIC
   ${CMAKE_SOURCE_DIR}/host ${CMAKE_CURRENT_SOURCE_DIR}/fake)
+# Its glyph rasteriser stands in for the atlas's own.
+target_include_directories(vitrea_fake_backend PRIVATE ${CMAKE_SOURCE_DIR}/atlas)
 
 # vitrea_add_loop_test(name source [settings...]): main_loop.cpp built with
 # the shipped limits (or those given) and linked with the fake backend.

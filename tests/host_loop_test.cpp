@@ -257,7 +257,9 @@ TEST(HostLoopTest, ArgumentsAreAnsweredOrRefusedBeforeTheDisplayIsTouched) {
         FakeRun run = runDemoOnFake(script);
         EXPECT_EQ(run.status, c.status) << c.arguments[0];
         EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << c.arguments[0];
-        if (c.outStart.empty()) EXPECT_EQ(run.out, "") << c.arguments[0];
+        if (c.outStart.empty()) {
+            EXPECT_EQ(run.out, "") << c.arguments[0];
+        }
         EXPECT_EQ(run.err, c.err) << c.arguments[0];
         EXPECT_TRUE(run.calls.empty()) << c.arguments[0] << ": " << run.calls.front();
     }

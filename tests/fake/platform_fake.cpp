@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "glyphs.h"
 #include "platform.h"
 
 FakeScript fakeScript;

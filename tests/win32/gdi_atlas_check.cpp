@@ -7,7 +7,7 @@
 
 #include "atlas.h"
 #include "distance_transform.h"
-#include "platform.h"
+#include "glyphs.h"
 
 static const unsigned char* picture;
 static int passed = 0;
