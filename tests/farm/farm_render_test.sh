@@ -154,9 +154,17 @@ if [ "$where" != ssh ]; then
     [[ $last == *"; noise "*", target $target reached" ]] || fail "the noise farm's last line: $last"
     farmNoise=$(sed -n 's/.*; noise \([0-9.]*\), target.*/\1/p' <<<"$last")
     awk -v n="$farmNoise" -v l="$target" 'BEGIN { exit !(n <= l) }' || fail "noise $farmNoise above the target"
+    # Each part was stopped by SIGTERM and wrote the frames it had done (a
+    # second one would have ended it without writing).
     if [ "$where" = local ]; then
-        grep -q 'resuming at frame' "$work/out/noisy.parts/logs/"*.err || fail "the parts did not resume"
+        logs=("$work/out/noisy.parts/logs/"*.err)
+        grep -q 'resuming at frame' "${logs[@]}" || fail "the parts did not resume"
+    else
+        logs=("$work/out/noisy.parts/"part-*.log)
     fi
+    for log in "${logs[@]}"; do
+        grep -q 'stopped by SIGTERM: wrote' "$log" || fail "${log##*/}: not stopped by SIGTERM: $(tail -n 2 "$log")"
+    done
     singles=()
     for part in "$work/out/noisy.parts"/part-000[12]*.exr; do
         read -r first last < <("$tools/vitrea-merge" "$part" | sed -n 's/^frames: *\([0-9]*\)-\([0-9]*\) .*/\1 \2/p')
