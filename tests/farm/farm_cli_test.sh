@@ -83,7 +83,7 @@ done <<'EOF'
 -s 64x36 --noise 2. -p 2 -o a.png|bad noise target
 -s 64x36 --noise 2 -p 65537 -o a.png|65537 parts: a render to a noise target without -f takes at most 65536
 -s 64x36 --noise 2 -f 4 -p 5 -o a.png|5 parts of 4 frames
--s 64x36 --noise 2 -p 2 -S /dev/null -o a.png|not over ssh
+-s 64x36 -f 8 -p 2 --preview-every 5 -S /dev/null -o a.png|--preview-every without --noise runs with -j or --slurm, not over ssh
 -s 64x36 --noise 2 -p 2 --slurm --no-wait -o a.png|--no-wait cannot watch the render
 -s 64x36 -f 8 -p 2 --preview-every 0 -o a.png|bad preview interval '0'
 -s 64x36 -f 8 -p 2 --preview-every 1.5 -o a.png|bad preview interval
