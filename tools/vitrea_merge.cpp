@@ -34,7 +34,6 @@ const double LOG_PROGRESS_DELAY = 10.0;
 struct Part {
     const char* path;
     ExrPicture picture;  // the header's facts; pixels only while being added
-    long last() const { return frameRanges(picture).back().last; }
 };
 
 using Range = FrameRange;

@@ -137,9 +137,11 @@ if [ "$where" = slurm ]; then
 fi
 # To a noise target: stopped after its first preview and run again, it goes
 # on to the target; its picture is that of single runs over the frame ranges
-# its parts hold (over ssh, the pieces its rounds rendered).
+# its parts hold (over ssh, the pieces its rounds rendered). With the cpu
+# engine, whose parts start in a fraction of a second (rounds over ssh would
+# pay the gl engine's shader compile each).
 target=12
-noisy=(-s 64x36 --noise $target -p 2 --preview-every 1 "${whereArgs[@]}" --engine "$engine" -o noisy.png)
+noisy=(-s 64x36 --noise $target -p 2 --preview-every 1 "${whereArgs[@]}" --engine cpu -o noisy.png)
 (cd "$work/out" && exec "$tools/vitrea-farm" "${noisy[@]}") 2>"$work/farm.err" &
 farmPid=$!
 for _ in $(seq 600); do
@@ -174,7 +176,7 @@ for part in "$work/out/noisy.parts"/part-000[12]*.exr; do
         fail "no frame range in $part"
     first=${BASH_REMATCH[1]} last=${BASH_REMATCH[3]:-${BASH_REMATCH[1]}}
     singles+=("$work/single-$first.exr")
-    "$tools/vitrea-still" --engine "$engine" -s 64x36 --from "$first" -f $((last - first + 1)) -o "$work/single-$first.exr" \
+    "$tools/vitrea-still" --engine cpu -s 64x36 --from "$first" -f $((last - first + 1)) -o "$work/single-$first.exr" \
         2>"$work/one.err" || fail "vitrea-still: $(cat "$work/one.err")"
 done
 ((${#singles[@]} >= 2)) || fail "the noise farm left ${#singles[@]} parts"
