@@ -78,6 +78,8 @@ vitrea-merge --sc|--scene-linear
 vitrea-merge --noise-map sh|shot.PNG shot.png shots
 vitrea-still --noi|--noise
 vitrea-farm --sl|--slurm
+vitrea-farm --noi|--noise
+vitrea-farm --pre|--preview-every
 vitrea-farm --engine c|cpu
 vitrea-farm --setup sh|shot.deb shots
 CASES

@@ -248,6 +248,77 @@ TEST_F(Merge, PngOfPartsWithAGapAveragesTheFramesPresent) {
         EXPECT_EQ(pixels[i], displayByte((float)(((double)valueA(i) * 2 + (double)valueD(i) * 6) / 8.0)));
 }
 
+// Parts with frames between them (a farm's open-ended ranges) merge into an
+// EXR whose header names its ranges; such a merge merges on exactly (the
+// weighted sum of its average and the others'), its ranges joining where they
+// touch, and a frame held twice is refused wherever it lies.
+TEST_F(Merge, PartsWithFramesBetweenThemMergeIntoAPartNamingItsRanges) {
+    std::string a = part("a.exr", 1, 4, valueA, 3, 2, SHADER, "gl", oddA);
+    std::string b = part("b.exr", 101, 3, valueD, 3, 2, SHADER, "gl", oddD);
+    std::string c = part("c.exr", 201, 2, valueB, 3, 2, SHADER, "gl", oddFlat);
+    std::string spread = (dir / "spread.exr").string();
+    ProgramResult r = run({"-o", spread, c, a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("merged 3 parts of 3x2, 9 frames (1-4, 101-103, 201-202), into " + spread), std::string::npos)
+        << r.err;
+    ExrPicture merged = readBack(spread);
+    EXPECT_EQ(merged.firstFrame, 1);
+    EXPECT_EQ(merged.frames, 9);
+    EXPECT_EQ(merged.ranges, (std::vector<FrameRange>{{1, 4}, {101, 103}, {201, 202}}));
+    // Odd frames: 1, 3; 101, 103; 201.
+    for (size_t i = 0; i < 18; ++i) {
+        EXPECT_EQ(merged.rgb[i], (float)(((double)valueA(i) * 4 + (double)valueD(i) * 3 + (double)valueB(i) * 2) / 9.0));
+        EXPECT_EQ(merged.odd[i], (float)(((double)oddA(i) * 2 + (double)oddD(i) * 2 + (double)oddFlat(i)) / 5.0));
+    }
+
+    std::string between = part("between.exr", 5, 96, valueC, 3, 2, SHADER, "gl", valueC);
+    std::string after = part("after.exr", 203, 8, valueC, 3, 2, SHADER, "gl", valueC);
+    std::string rest = part("rest.exr", 104, 97, valueA, 3, 2, SHADER, "gl", valueA);
+    std::string across = part("across.exr", 102, 50, valueC, 3, 2, SHADER, "gl", valueC);
+    const struct {
+        std::vector<std::string> parts, options;
+        std::vector<FrameRange> ranges;  // of the merge; none: refused with `refusal`
+        std::string refusal;
+    } cases[] = {
+        {{spread, between}, {}, {{1, 103}, {201, 202}}, ""},
+        {{after, spread}, {}, {{1, 4}, {101, 103}, {201, 210}}, ""},
+        {{between, rest, spread}, {"--frames", "202"}, {{1, 202}}, ""},
+        {{spread, across}, {}, {}, spread + " and " + across + " both hold frames 102-103"},
+        {{spread, between}, {"--frames", "202"}, {}, "frames 104-200 of 1-202 are missing"},
+        {{spread, a}, {}, {}, spread + " and " + a + " both hold frames 1-4"},
+    };
+    std::string again = (dir / "again.exr").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parts.size());
+        std::vector<std::string> args = {"-o", again};
+        args.insert(args.end(), c.parts.begin(), c.parts.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ProgramResult m = run(args);
+        if (c.ranges.empty()) {
+            EXPECT_EQ(m.status, 1) << m.err;
+            EXPECT_NE(m.err.find(c.refusal), std::string::npos) << m.err;
+            continue;
+        }
+        ASSERT_EQ(m.status, 0) << m.err;
+        ExrPicture p = readBack(again);
+        EXPECT_EQ(frameRanges(p), c.ranges);
+        EXPECT_EQ(p.ranges.empty(), c.ranges.size() == 1);
+        // The weighted sum of what was given, the spread merge as its average.
+        double frames = 0, sum = 0;
+        for (const std::string& path : c.parts) {
+            ExrPicture given = readBack(path);
+            frames += (double)given.frames;
+            sum += (double)given.rgb[7] * (double)given.frames;
+        }
+        EXPECT_EQ(p.rgb[7], (float)(sum / frames));
+    }
+    // The summary names the ranges and the frames between them.
+    ProgramResult summary = run({spread});
+    EXPECT_NE(summary.out.find("frames:  1-4, 101-103, 201-202 (9 frames)\nmissing: 5-100, 104-200\n"),
+              std::string::npos)
+        << summary.out;
+}
+
 TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 5, 4, valueB);
     std::string wide = part("wide.exr", 5, 4, valueB, 4, 2);
@@ -300,7 +371,6 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{a, nan}, "out.exr", {}, 1, nan + ": holds a value that is not finite at pixel (1, 1)"},
         {{text, a}, "out.exr", {}, 1, text + ": not an OpenEXR file"},
         {{a, missing}, "out.png", {}, 1, missing + ": No such file or directory"},
-        {{a, later}, "out.exr", {}, 1, "frames 5-10 are missing between the parts, and an EXR holds one unbroken range"},
         {{b, later}, "out.png", {"--frames", "12"}, 1, "frames 1-4, 9-10 of 1-12 are missing"},
         {{a, b}, "out.png", {"--frames", "6"}, 1, b + " holds frames 5-8, beyond --frames 6"},
         {{a, b}, "out.png", {"--frames", "9"}, 1, "frame 9 of 1-9 is missing"},

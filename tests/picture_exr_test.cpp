@@ -202,6 +202,50 @@ TEST_F(ExrFiles, EmptyVersionIsThisBuildsAndTheLargestRangeFits) {
     EXPECT_EQ(back.firstFrame, INT_MAX);
 }
 
+// A picture of several frame ranges names them in its header; a damaged list
+// is refused on reading, as every other attribute is.
+TEST_F(ExrFiles, FrameRangesRoundTripAndDamagedOnesAreRefused) {
+    ExrPicture p = samplePicture(3, 2);
+    p.firstFrame = 1;
+    p.frames = 4 + 3 + 1;
+    p.ranges = {{1, 4}, {4194305, 4194307}, {INT_MAX, INT_MAX}};
+    Bytes bytes = encoded(p);
+    std::string path = save("ranges.exr", bytes);
+    ExrPicture back;
+    std::string why;
+    ASSERT_TRUE(readExrHeader(path.c_str(), &back, &why)) << why;
+    EXPECT_EQ(back.ranges, p.ranges);
+    EXPECT_EQ(frameRanges(back), p.ranges);
+    ExrPicture one = samplePicture(3, 2);
+    EXPECT_EQ(frameRanges(one), (std::vector<FrameRange>{{one.firstFrame, one.firstFrame + one.frames - 1}}));
+
+    // The attribute's text, changed in place to the same length.
+    const std::string text = "1-4,4194305-4194307,2147483647-2147483647";
+    const struct {
+        std::string replacement, reason;
+    } damaged[] = {
+        {"1-4,4194305-4194307,2147483647-2147483648", "frame range outside"},
+        {"1-4,4194305-4194307;2147483647-2147483647", "not a list of frame ranges"},
+        {"1-4,4194305-4194307,02147483647-214748364", "not a list of frame ranges"},
+        {"1-4,4194305-4194308,2147483647-2147483647", "not the header's"},
+        {"1-4,4194305-04194307,2147483647-214748364", "not a list of frame ranges"},
+        {"1-4,2147483647-2147483647,4194305-4194307", "out of order"},
+    };
+    std::string all(bytes.begin(), bytes.end());
+    size_t at = all.find(text);
+    ASSERT_NE(at, std::string::npos);
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.replacement);
+        ASSERT_EQ(d.replacement.size(), text.size());
+        std::string changed = all;
+        changed.replace(at, text.size(), d.replacement);
+        std::string damagedPath = save("damaged.exr", Bytes(changed.begin(), changed.end()));
+        EXPECT_FALSE(readExrHeader(damagedPath.c_str(), &back, &why));
+        EXPECT_NE(why.find("invalid attribute vitreaRanges: "), std::string::npos) << why;
+        EXPECT_NE(why.find(d.reason), std::string::npos) << why;
+    }
+}
+
 TEST(EncodeExr, RefusesWhatCannotBeReadBack) {
     struct Case {
         const char* what;
@@ -218,6 +262,16 @@ TEST(EncodeExr, RefusesWhatCannotBeReadBack) {
         {"line feed in the engine", [](ExrPicture& p) { p.engine = "g\nl"; }},
         {"long version", [](ExrPicture& p) { p.version.assign(EXR_MAX_TEXT + 1, '1'); }},
         {"odd layer of another size", [](ExrPicture& p) { p.odd.assign(p.rgb.size() - 3, 0.0f); }},
+        {"one range", [](ExrPicture& p) { p.ranges = {{1, 4}}; }},
+        {"ranges touching", [](ExrPicture& p) { p.ranges = {{1, 2}, {3, 4}}; }},
+        {"ranges out of order", [](ExrPicture& p) { p.ranges = {{6, 7}, {1, 2}}, p.firstFrame = 6; }},
+        {"ranges not the frame count", [](ExrPicture& p) { p.ranges = {{1, 2}, {6, 7}}, p.frames = 5; }},
+        {"ranges not from the first frame", [](ExrPicture& p) { p.ranges = {{2, 3}, {6, 7}}; }},
+        {"too many ranges", [](ExrPicture& p) {
+             p.ranges.clear();
+             for (long i = 0; i <= EXR_MAX_RANGES; ++i) p.ranges.push_back({1 + 2 * i, 1 + 2 * i});
+             p.frames = EXR_MAX_RANGES + 1;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

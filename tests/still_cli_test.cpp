@@ -723,6 +723,10 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
     other.rgb[(size_t)(1 * width + 2) * 3] = NAN;
     ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
     const std::string notFinite(otherBytes.begin(), otherBytes.end());
+    other = readPart(reference / "full.exr");
+    other.ranges = {{1, frames - 1}, {frames + 1, frames + 1}};
+    ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
+    const std::string twoRanges(otherBytes.begin(), otherBytes.end());
     const std::string narrower = std::to_string(width / 2) + "x" + std::to_string(height);
     const std::string all = std::to_string(frames), fewer = std::to_string(frames / 2),
                       more = std::to_string(frames + 4);
@@ -738,6 +742,7 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
         {otherShader, {"-s", size(), "-f", more}, "another shader"},
         {otherEngine, {"-s", size(), "-f", more}, "by the " + otherName + " engine, not the asked " + engine},
         {notFinite, {"-s", size(), "-f", more}, "holds a value that is not finite at pixel (2, 1)"},
+        {twoRanges, {"-s", size(), "-f", more}, "holds 2 ranges of frames (a merge of parts), not one"},
         {full.substr(0, full.size() / 2), {"-s", size(), "-f", more}, "c.exr"},
         {"not a picture", {"-s", size(), "-f", more}, "c.exr"},
     };

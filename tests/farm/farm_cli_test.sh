@@ -78,6 +78,15 @@ done <<'EOF'
 -s 64x36 -f 8 -p 2 -o chapel|output 'chapel' must end in .png or .exr
 -s 64x36 -f 8 -p 2 --bogus -o a.png|unrecognized option '--bogus'
 -s 64x36 -f 8 -p 2 -zq -o a.png|invalid option -- 'z'
+-s 64x36 --noise 0 -p 2 -o a.png|bad noise target '0'
+-s 64x36 --noise 1e3 -p 2 -o a.png|bad noise target '1e3'
+-s 64x36 --noise 2. -p 2 -o a.png|bad noise target
+-s 64x36 --noise 2 -p 65537 -o a.png|65537 parts: a render to a noise target without -f takes at most 65536
+-s 64x36 --noise 2 -f 4 -p 5 -o a.png|5 parts of 4 frames
+-s 64x36 -f 8 -p 2 --preview-every 5 -S /dev/null -o a.png|--preview-every without --noise runs with -j or --slurm, not over ssh
+-s 64x36 --noise 2 -p 2 --slurm --no-wait -o a.png|--no-wait cannot watch the render
+-s 64x36 -f 8 -p 2 --preview-every 0 -o a.png|bad preview interval '0'
+-s 64x36 -f 8 -p 2 --preview-every 1.5 -o a.png|bad preview interval
 -s 64x36 -f 8 -p 2 -o $'a\nb\e[2J.tif'|output 'a'$'\n''b'$'\033''[2J.tif' must end
 -s 64x36 -f 8 -p 2 -o a.png b.png|unexpected argument
 EOF

@@ -36,6 +36,7 @@ namespace {
 
 const char* const ATTR_FIRST_FRAME = "vitreaFirstFrame";
 const char* const ATTR_FRAMES = "vitreaFrames";
+const char* const ATTR_RANGES = "vitreaRanges";
 const char* const ATTR_SHADER = "vitreaShader";
 const char* const ATTR_ENGINE = "vitreaEngine";
 const char* const ATTR_VERSION = "vitreaVersion";
@@ -75,6 +76,56 @@ bool printableText(const std::string& text) {
 
 std::string rangeText(long first, long frames) {
     return std::to_string(first) + "-" + std::to_string(first + frames - 1);
+}
+
+// "1-40,4194305-4194350": the ranges as vitreaRanges holds them.
+std::string rangesAttributeText(const std::vector<FrameRange>& ranges) {
+    std::string text;
+    for (const FrameRange& r : ranges)
+        text += (text.empty() ? "" : ",") + std::to_string(r.first) + "-" + std::to_string(r.last);
+    return text;
+}
+
+// Why `ranges` cannot be the frames of a picture of `frames` frames from
+// `firstFrame`; empty when they can: 2 to EXR_MAX_RANGES ranges within
+// 1..INT_MAX, in order, neither overlapping nor touching (touching ranges
+// are one range), adding up to the header's first frame and count.
+std::string rangesProblem(const std::vector<FrameRange>& ranges, long firstFrame, long frames) {
+    if (ranges.size() < 2 || ranges.size() > (size_t)EXR_MAX_RANGES)
+        return std::to_string(ranges.size()) + " frame ranges, where 2 to " + std::to_string(EXR_MAX_RANGES) +
+               " are held";
+    long count = 0, after = 0;  // frames so far; the last frame of the range before
+    for (const FrameRange& r : ranges) {
+        if (r.first < 1 || r.last < r.first || r.last > INT_MAX) return "a frame range outside 1.." + std::to_string(INT_MAX);
+        if (after > 0 && r.first <= after + 1) return "frame ranges out of order, overlapping or touching";
+        count += r.last - r.first + 1;
+        after = r.last;
+    }
+    if (ranges.front().first != firstFrame || count != frames)
+        return "frame ranges holding " + std::to_string(count) + " frames from " + std::to_string(ranges.front().first) +
+               ", not the header's " + std::to_string(frames) + " from " + std::to_string(firstFrame);
+    return "";
+}
+
+// Parses vitreaRanges' text strictly ("FIRST-LAST" joined by commas).
+bool parseRanges(const std::string& text, std::vector<FrameRange>* ranges) {
+    ranges->clear();
+    size_t at = 0;
+    auto number = [&](long* value) {
+        size_t start = at;
+        *value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 10)
+            *value = *value * 10 + (text[at++] - '0');
+        return at > start && text[start] != '0' && (at == text.size() || text[at] < '0' || text[at] > '9');
+    };
+    while (true) {
+        FrameRange r;
+        if (!number(&r.first) || at >= text.size() || text[at++] != '-' || !number(&r.last)) return false;
+        if (ranges->size() >= (size_t)EXR_MAX_RANGES) return false;
+        ranges->push_back(r);
+        if (at == text.size()) return true;
+        if (text[at++] != ',') return false;
+    }
 }
 
 // Collects encoded bytes; OpenEXR seeks back to fill in the line offsets.
@@ -394,6 +445,20 @@ bool readAttributes(const Imf::Header& header, ExrPicture* picture, std::string*
                ", " + ATTR_FRAMES + " " + std::to_string(picture->frames);
         return false;
     }
+    picture->ranges.clear();
+    if (header.find(ATTR_RANGES) != header.end()) {
+        const Imf::StringAttribute* ranges = header.findTypedAttribute<Imf::StringAttribute>(ATTR_RANGES);
+        std::string problem;
+        if (!ranges || !parseRanges(ranges->value(), &picture->ranges))
+            problem = "not a list of frame ranges";
+        else
+            problem = rangesProblem(picture->ranges, picture->firstFrame, picture->frames);
+        if (!problem.empty()) {
+            picture->ranges.clear();
+            *why = "invalid attribute " + std::string(ATTR_RANGES) + ": " + problem;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -541,6 +606,13 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
                std::to_string(INT_MAX);
         return false;
     }
+    if (!p.ranges.empty()) {
+        std::string problem = rangesProblem(p.ranges, p.firstFrame, p.frames);
+        if (!problem.empty()) {
+            *why = "cannot write an EXR of " + problem;
+            return false;
+        }
+    }
     std::string version = p.version.empty() ? std::string(VITREA_VERSION) : p.version;
     const std::pair<const char*, const std::string*> texts[3] = {
         {ATTR_SHADER, &p.shader}, {ATTR_ENGINE, &p.engine}, {ATTR_VERSION, &version}};
@@ -563,6 +635,7 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
             for (const char* channel : ODD_CHANNELS) header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
         header.insert(ATTR_FIRST_FRAME, Imf::IntAttribute((int)p.firstFrame));
         header.insert(ATTR_FRAMES, Imf::IntAttribute((int)p.frames));
+        if (!p.ranges.empty()) header.insert(ATTR_RANGES, Imf::StringAttribute(rangesAttributeText(p.ranges)));
         header.insert(ATTR_SHADER, Imf::StringAttribute(p.shader));
         header.insert(ATTR_ENGINE, Imf::StringAttribute(p.engine));
         header.insert(ATTR_VERSION, Imf::StringAttribute(version));
@@ -588,6 +661,11 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
         return false;
     }
     return true;
+}
+
+std::vector<FrameRange> frameRanges(const ExrPicture& picture) {
+    if (!picture.ranges.empty()) return picture.ranges;
+    return {{picture.firstFrame, picture.firstFrame + picture.frames - 1}};
 }
 
 bool readExr(const char* path, ExrPicture* picture, std::string* why) {

@@ -10,10 +10,23 @@
 #include <string>
 #include <vector>
 
+// Frames first to last, both included.
+struct FrameRange {
+    long first, last;
+    bool operator==(const FrameRange& other) const { return first == other.first && last == other.last; }
+};
+
 struct ExrPicture {
     int width = 0, height = 0;
     long firstFrame = 1;        // header attribute vitreaFirstFrame (int)
     long frames = 0;            // vitreaFrames (int)
+    // The frames held when they are not one unbroken range (a merge of parts
+    // with frames between them missing, as a farm rendering to a noise target
+    // leaves): in order, disjoint and not touching, the first starting at
+    // firstFrame and `frames` in all. Header attribute vitreaRanges (string,
+    // "1-40,4194305-4194350"). Empty for the one range firstFrame ..
+    // firstFrame + frames - 1.
+    std::vector<FrameRange> ranges;
     std::string shader;         // vitreaShader (string): hash of the embedded image shader text and the glyph atlas
     std::string engine = "gl";  // vitreaEngine (string): "gl" or "cpu"
     std::string version;        // vitreaVersion (string): VITREA_VERSION of the program that wrote it
@@ -36,6 +49,9 @@ struct ExrPicture {
     bool oddLayer = false;
 };
 
+// The frames a picture holds: its ranges, or its one range.
+std::vector<FrameRange> frameRanges(const ExrPicture& picture);
+
 // The colour labels of every vitrea EXR, where image tools read them:
 // OpenImageIO's oiio:ColorSpace, the Color Interop Forum's colorInteropID
 // and OpenEXR's chromaticities (Rec. 709 primaries, D65, as sRGB). A part
@@ -55,13 +71,16 @@ const int EXR_MAX_SIDE = 65536;
 // The longest text attribute (shader, engine, version) written or read; texts
 // are printable ASCII.
 const int EXR_MAX_TEXT = 256;
+// The most frame ranges one picture holds, written or read.
+const int EXR_MAX_RANGES = 65536;
 
 // Encodes the picture as an OpenEXR file in memory, so that the caller can
 // write it atomically. An empty `version` is written as this build's
 // VITREA_VERSION. Refuses (false, one-line reason) what readExr would refuse:
 // sizes outside 1..EXR_MAX_SIDE, a pixel count that does not match, a frame
-// range outside 1..INT_MAX, empty or unprintable texts, an odd layer of
-// another size than rgb.
+// range outside 1..INT_MAX, ranges that are out of order, overlap, touch,
+// disagree with firstFrame and frames or are more than EXR_MAX_RANGES, empty
+// or unprintable texts, an odd layer of another size than rgb.
 bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std::string* why);
 
 // Reads and checks a vitrea EXR: refuses, with a one-line reason naming the file, what is not an EXR,

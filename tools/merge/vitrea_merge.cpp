@@ -34,12 +34,16 @@ const double LOG_PROGRESS_DELAY = 10.0;
 struct Part {
     const char* path;
     ExrPicture picture;  // the header's facts; pixels only while being added
-    long last() const { return picture.firstFrame + picture.frames - 1; }
 };
 
-struct Range {
-    long first, last;
-};
+using Range = FrameRange;
+
+// How many of the frames of `ranges` have an odd number.
+long oddFramesOf(const std::vector<Range>& ranges) {
+    long odd = 0;
+    for (const Range& r : ranges) odd += oddFramesIn(r.first, r.last - r.first + 1);
+    return odd;
+}
 
 // The merged sums, in double precision; `odd` is empty when a part has no
 // oddFrames layer, which `noOdd` then names.
@@ -118,30 +122,43 @@ void checkCompatible(const std::vector<Part>& parts) {
     }
 }
 
-// Sorts the parts by first frame and refuses a frame held by two parts.
-void sortAndCheckOverlaps(std::vector<Part>* parts) {
+// A range of frames and the part holding it.
+struct HeldBy {
+    Range range;
+    const Part* part;
+};
+
+// Every range of every part, by first frame; refuses a frame held twice.
+// Parts of one range each are sorted by it (a merged part may hold several).
+std::vector<HeldBy> sortAndCheckOverlaps(std::vector<Part>* parts) {
     std::stable_sort(parts->begin(), parts->end(),
                      [](const Part& a, const Part& b) { return a.picture.firstFrame < b.picture.firstFrame; });
-    size_t reach = 0;  // the part that reaches furthest so far
-    for (size_t i = 1; i < parts->size(); ++i) {
-        const Part& before = (*parts)[reach];
-        const Part& p = (*parts)[i];
-        if (p.picture.firstFrame <= before.last())
-            fail(shownName(before.path) + " and " + shownName(p.path) + " both hold frame" +
-                 (p.picture.firstFrame == std::min(before.last(), p.last()) ? " " : "s ") +
-                 rangeText(p.picture.firstFrame, std::min(before.last(), p.last())));
-        if (p.last() > before.last()) reach = i;
+    std::vector<HeldBy> all;
+    for (const Part& p : *parts)
+        for (const Range& r : frameRanges(p.picture)) all.push_back({r, &p});
+    std::stable_sort(all.begin(), all.end(),
+                     [](const HeldBy& a, const HeldBy& b) { return a.range.first < b.range.first; });
+    size_t reach = 0;  // the range that reaches furthest so far
+    for (size_t i = 1; i < all.size(); ++i) {
+        const HeldBy& before = all[reach];
+        const HeldBy& h = all[i];
+        long shared = std::min(before.range.last, h.range.last);
+        if (h.range.first <= before.range.last)
+            fail(shownName(before.part->path) + " and " + shownName(h.part->path) + " both hold frame" +
+                 (h.range.first == shared ? " " : "s ") + rangeText(h.range.first, shared));
+        if (h.range.last > before.range.last) reach = i;
     }
+    return all;
 }
 
-// The frames held, as unbroken ranges; the parts sorted and disjoint.
-std::vector<Range> heldRanges(const std::vector<Part>& parts) {
+// The frames held, as unbroken ranges, from the sorted disjoint ranges.
+std::vector<Range> heldRanges(const std::vector<HeldBy>& all) {
     std::vector<Range> ranges;
-    for (const Part& p : parts) {
-        if (!ranges.empty() && ranges.back().last + 1 == p.picture.firstFrame)
-            ranges.back().last = p.last();
+    for (const HeldBy& h : all) {
+        if (!ranges.empty() && ranges.back().last + 1 == h.range.first)
+            ranges.back().last = h.range.last;
         else
-            ranges.push_back({p.picture.firstFrame, p.last()});
+            ranges.push_back(h.range);
     }
     return ranges;
 }
@@ -174,7 +191,8 @@ void catchTerminatingSignals() {
 
 bool samePicture(const ExrPicture& a, const ExrPicture& b) {
     return a.width == b.width && a.height == b.height && a.firstFrame == b.firstFrame && a.frames == b.frames &&
-           a.shader == b.shader && a.engine == b.engine && a.oddLayer == b.oddLayer;
+           a.shader == b.shader && a.engine == b.engine && a.oddLayer == b.oddLayer &&
+           frameRanges(a) == frameRanges(b);
 }
 
 // Reads every part's pixels, checking them, and adds each part's average
@@ -185,7 +203,7 @@ void readAll(std::vector<Part>* parts, Merged* merged) {
     merged->frames = merged->oddFrames = 0;
     for (const Part& p : *parts) {
         merged->frames += p.picture.frames;
-        merged->oddFrames += oddFramesIn(p.picture.firstFrame, p.picture.frames);
+        merged->oddFrames += oddFramesOf(frameRanges(p.picture));
         if (!p.picture.oddLayer && !merged->noOdd) merged->noOdd = p.path;
     }
     Progress progress;
@@ -229,7 +247,7 @@ void readAll(std::vector<Part>* parts, Merged* merged) {
             double frames = (double)read.frames;
             for (size_t i = 0; i < sum->size(); ++i) (*sum)[i] += (double)read.rgb[i] * frames;
             if (!merged->noOdd) {
-                double odd = (double)oddFramesIn(read.firstFrame, read.frames);
+                double odd = (double)oddFramesOf(frameRanges(read));
                 for (size_t i = 0; i < sum->size(); ++i) merged->odd[i] += (double)read.odd[i] * odd;
             }
         }
@@ -278,25 +296,24 @@ int runMerge(int argc, char** argv) {
         parts.push_back(part);
     }
     checkCompatible(parts);
-    sortAndCheckOverlaps(&parts);
+    std::vector<HeldBy> all = sortAndCheckOverlaps(&parts);
 
     if (o.frames) {
-        for (const Part& p : parts)
-            if (p.last() > o.frames)
-                fail(shownName(p.path) + " holds frames " + rangeText(p.picture.firstFrame, p.last()) +
+        for (const HeldBy& h : all)
+            if (h.range.last > o.frames)
+                fail(shownName(h.part->path) + " holds frames " + rangeText(h.range.first, h.range.last) +
                      ", beyond --frames " + std::to_string(o.frames));
     }
-    std::vector<Range> held = heldRanges(parts);
+    std::vector<Range> held = heldRanges(all);
     long first = o.frames ? 1 : held.front().first;
     long last = o.frames ? o.frames : held.back().last;
     std::vector<Range> missing = missingRanges(held, first, last);
     std::string refusal;
     if (!missing.empty() && o.frames)
         refusal = missingText(missing, " of 1-" + std::to_string(o.frames)) + " missing";
-    else if (!missing.empty() && o.outputExr)
-        refusal = missingText(missing, "") +
-                  " missing between the parts, and an EXR holds one unbroken range "
-                  "(a .png shows the frames present)";
+    else if (held.size() > (size_t)EXR_MAX_RANGES && o.outputExr)
+        refusal = "the parts hold " + std::to_string(held.size()) + " separate ranges of frames, and an EXR holds " +
+                  std::to_string(EXR_MAX_RANGES) + " at most (a .png shows them all)";
 
     Merged sums;
     if (!o.output && !o.noiseMap) {
@@ -317,6 +334,7 @@ int runMerge(int argc, char** argv) {
     merged.height = parts[0].picture.height;
     merged.firstFrame = held.front().first;
     merged.frames = frameCount(held);
+    if (held.size() > 1) merged.ranges = held;
     merged.shader = parts[0].picture.shader;
     merged.engine = parts[0].picture.engine;
     merged.version = VITREA_VERSION;

@@ -33,6 +33,12 @@ bool readCheckpoint(const StillOptions& o, ExrPicture* found, std::string* why) 
         *why = "cannot resume: " + named(o) + " " + *why;
         return false;
     }
+    if (!found->ranges.empty()) {
+        // A run adds frames after one unbroken range; it cannot go on from several.
+        *why = named(o) + " holds " + std::to_string(found->ranges.size()) +
+               " ranges of frames (a merge of parts), not one: it cannot be resumed";
+        return false;
+    }
     char text[160];
     if (found->width != o.width || found->height != o.height) {
         snprintf(text, sizeof text, " is %dx%d, not the asked %dx%d", found->width, found->height, o.width, o.height);
