@@ -791,16 +791,19 @@ INSTANTIATE_TEST_SUITE_P(Engines, StillPartsTest, ::testing::ValuesIn(ENGINES), 
 // The figure is honest: the real root mean square error of the 8-bit picture
 // (against a reference of many more frames) is within a factor 1.5 of it at
 // 16, 64 and 256 frames, for both engines. The reference, frames of its own
-// (2001 onwards, none of the run's) rendered by the cpu engine, which
-// converges to the same picture, has an error of its own that falls by the
-// same law: the measured square is the run's plus the reference's, which is
-// N/R of the run's.
+// (2001 onwards, none of the run's) rendered by the cpu engine (the gl engine
+// in sanitizer builds), which converges to the same picture, has an error of
+// its own that falls by the same law: the measured square is the run's plus
+// the reference's, which is N/R of the run's.
 #ifdef VITREA_SANITIZED
-// The instrumented cpu engine draws a few hundred samples a second.
+// The instrumented cpu engine draws a few hundred samples a second: the
+// reference comes from the gl engine, whose shader runs uninstrumented.
+const char* const HONEST_REFERENCE_ENGINE = "gl";
 const int HONEST_SIZE[2] = {16, 9};
-const long HONEST_REFERENCE = 256;
+const long HONEST_REFERENCE = 1024;
 const long HONEST_FRAMES[] = {16};
 #else
+const char* const HONEST_REFERENCE_ENGINE = "cpu";
 const int HONEST_SIZE[2] = {32, 18};
 const long HONEST_REFERENCE = 4096;
 const long HONEST_FRAMES[] = {16, 64, 256};
@@ -812,8 +815,9 @@ protected:
         char pattern[] = "/tmp/vitrea-still-noise.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         referenceDir = pattern;
-        RunResult run = runStill({"--engine", "cpu", "-s", sizeText(), "-f", std::to_string(HONEST_REFERENCE),
-                                  "--from", "2001", (referenceDir / "reference.exr").string()},
+        RunResult run = runStill({"--engine", HONEST_REFERENCE_ENGINE, "-s", sizeText(), "-f",
+                                  std::to_string(HONEST_REFERENCE), "--from", "2001",
+                                  (referenceDir / "reference.exr").string()},
                                  referenceDir / "stdout");
         ASSERT_EQ(run.status, 0) << run.err;
     }
