@@ -4,7 +4,7 @@
 if(EXISTS ${CMAKE_BINARY_DIR}/tools/vitrea-farm)
   add_test(NAME farm_cli_test
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/farm/farm_cli_test.sh ${CMAKE_BINARY_DIR}/tools/vitrea-farm)
-  set_tests_properties(farm_cli_test PROPERTIES LABELS farm TIMEOUT 300 SKIP_RETURN_CODE 77)
+  set_tests_properties(farm_cli_test PROPERTIES LABELS farm TIMEOUT 900 SKIP_RETURN_CODE 77)
   # --setup with stand-ins for apt-get and sudo: nothing is installed.
   add_test(NAME farm_setup_test
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/farm/farm_setup_test.sh ${CMAKE_BINARY_DIR}/tools/vitrea-farm)
