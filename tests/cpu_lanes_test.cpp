@@ -1,6 +1,7 @@
 // The CPU engine's vector lanes against its one-lane reference, on every
-// Highway target built here that this processor runs: the scene function h,
-// the normal nn and the tables h samples over seeded random points, whole
+// Highway target built here that this processor runs: the scene function h
+// (and its pruned form against every term, bit for bit), the normal nn and
+// the tables h samples over seeded random points, whole
 // frames of the wavefront scheduler against the plain one-lane port, and the
 // sum's independence of the thread count. No OpenGL.
 #undef HWY_TARGET_INCLUDE
