@@ -155,11 +155,11 @@ HWY_AFTER_NAMESPACE();
 
 namespace vitrea_cpu {
 
-uint32_t termsOfCell(int x, int y, int z) {
+uint32_t termsOfCell(int x, int y, int z, double reach) {
     const int at[3] = {x, y, z};
     const double origin[3] = {TERM_X0, TERM_Y0, TERM_Z0};
     // A little beyond the cell: the engine finds a point's cell in float.
-    const double margin = 1e-3;
+    const double margin = 1e-3 + reach;
     double lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
         lo[a] = origin[a] + at[a] * (double)TERM_CELL - margin;

@@ -59,6 +59,12 @@ enum { TERM_NX = 28, TERM_NY = 28, TERM_NZ = 39, TERM_CELLS = TERM_NX * TERM_NY 
 // everywhere else: made at build time by vitrea_term_table (cpu/term_table.cpp)
 // with termsOfCell (prune.cpp).
 extern const uint32_t TERM_TABLE[TERM_CELLS + 1];
-uint32_t termsOfCell(int x, int y, int z);
+// The same for each cell grown by NORMAL_REACH on every side: valid for every
+// point within that of a point of the cell, as the six evaluations of a normal
+// are (.003 from the hit point, and the rounding of that step).
+constexpr float NORMAL_REACH = .004f;
+extern const uint32_t NORMAL_TERM_TABLE[TERM_CELLS + 1];
+// The terms of cell (x, y, z) grown by `reach` metres.
+uint32_t termsOfCell(int x, int y, int z, double reach);
 
 }  // namespace vitrea_cpu

@@ -34,16 +34,16 @@ struct SomeTerms {
     bool on(uint32_t term) const { return (bits & term) != 0; }
 };
 
-// The terms of the grid cell of p; every term outside the grid or for a
-// point that is not finite (the comparisons fail for NaN). A vector runs the
-// terms of any of its lanes' cells.
-HWY_INLINE SomeTerms termsAt(V3<float> p) {
+// The terms of the grid cell of p in `table`; every term outside the grid or
+// for a point that is not finite (the comparisons fail for NaN). A vector runs
+// the terms of any of its lanes' cells.
+HWY_INLINE SomeTerms termsAt(V3<float> p, const uint32_t* table = TERM_TABLE) {
     float x = (p.x - TERM_X0) * TERM_CELLS_PER_METRE, y = (p.y - TERM_Y0) * TERM_CELLS_PER_METRE,
           z = (p.z - TERM_Z0) * TERM_CELLS_PER_METRE;
     bool inside = x >= 0.f && x < (float)TERM_NX && y >= 0.f && y < (float)TERM_NY && z >= 0.f && z < (float)TERM_NZ;
-    return {TERM_TABLE[inside ? ((int)z * TERM_NY + (int)y) * TERM_NX + (int)x : TERM_CELLS]};
+    return {table[inside ? ((int)z * TERM_NY + (int)y) * TERM_NX + (int)x : TERM_CELLS]};
 }
-HWY_INLINE SomeTerms termsAt(V3<VF> p) {
+HWY_INLINE SomeTerms termsAt(V3<VF> p, const uint32_t* table = TERM_TABLE) {
     const DI di;
     VF x = floorL((p.x - VF(TERM_X0)) * VF(TERM_CELLS_PER_METRE));
     VF y = floorL((p.y - VF(TERM_Y0)) * VF(TERM_CELLS_PER_METRE));
@@ -52,7 +52,7 @@ HWY_INLINE SomeTerms termsAt(V3<VF> p) {
                 (z >= VF(0.f)) & (z < VF((float)TERM_NZ));
     VF cell = sel(inside, (z * VF((float)TERM_NY) + y) * VF((float)TERM_NX) + x, VF((float)TERM_CELLS));
     HWY_ALIGN int32_t lanes[hn::MaxLanes(di)];
-    hn::Store(hn::GatherIndex(di, reinterpret_cast<const int32_t*>(TERM_TABLE), hn::ConvertTo(di, cell.v)), di,
+    hn::Store(hn::GatherIndex(di, reinterpret_cast<const int32_t*>(table), hn::ConvertTo(di, cell.v)), di,
               lanes);
     uint32_t bits = 0;
     for (size_t l = 0; l < hn::Lanes(di); ++l) bits |= (uint32_t)lanes[l];
@@ -287,6 +287,12 @@ HWY_INLINE V2<F> scene(V3<F> p, int i, const Terms& t) {
 template <class F>
 HWY_INLINE V2<F> h(V3<F> p, int i) {
     return scene(p, i, termsAt(p));
+}
+// h at points within NORMAL_REACH of x (the normal's evaluations), with the
+// terms of x's grown cell, looked up once for all of them.
+template <class F>
+HWY_INLINE SomeTerms termsNear(V3<F> x) {
+    return termsAt(x, NORMAL_TERM_TABLE);
 }
 // Every term, without the grid: the reference that h is tested against.
 template <class F>

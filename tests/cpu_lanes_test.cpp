@@ -15,8 +15,8 @@
 // What a probe evaluates at a point p, up to three values:
 // SCENE h(p, k) (distance, id); NORMAL nn(p); ATLAS atlasRed(p.x, p.y);
 // STONE v(10 p) and bk(p.zy); TABLES cellHash((p.x, p.z, 1)) and brickHash(p.y);
-// WHOLE_SCENE the scene with every term, not pruned by the grid.
-enum Probe { SCENE, NORMAL, ATLAS, STONE, TABLES, WHOLE_SCENE };
+// WHOLE_SCENE and WHOLE_NORMAL h and nn with every term, not pruned by the grid.
+enum Probe { SCENE, NORMAL, ATLAS, STONE, TABLES, WHOLE_SCENE, WHOLE_NORMAL };
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -44,6 +44,8 @@ HWY_INLINE V3<F> probe(Probe what, int k, V3<F> p) {
         V2<F> r = hEvery(p, k);
         return {r.x, r.y, F(0.f)};
     }
+    case WHOLE_NORMAL:
+        return nnWith(p, EveryTerm());
     }
     return {F(0.f), F(0.f), F(0.f)};
 }
@@ -225,10 +227,11 @@ std::string at(const Points& points, size_t i) {
 }
 
 // The pruned scene is the scene with every term, bit for bit, distance and
-// id, in one lane and in vectors: over the hall and around it past the grid,
-// near surfaces (where the lists are shortest), in clusters of 16 points that
-// fill whole vectors from one cell, on the cells' faces, far away, and for
-// coordinates that are not finite (every term runs there).
+// id, and so is the normal, in one lane and in vectors: over the hall and
+// around it past the grid, near surfaces (where the lists are shortest), in
+// clusters of 16 points that fill whole vectors from one cell, on the cells'
+// faces, far away, and for coordinates that are not finite (every term runs
+// there).
 TEST(CpuLanes, PrunedSceneIsTheWholeScene) {
     loadAtlas();
     std::mt19937 rng(2212);
@@ -260,9 +263,17 @@ TEST(CpuLanes, PrunedSceneIsTheWholeScene) {
             points.xyz.insert(points.xyz.end(), p, p + 3);
         }
     forEachTarget([&] {
-        for (int k = 0; k < 2; ++k) {
-            SCOPED_TRACE("k = " + std::to_string(k));
-            Results pruned = probeBoth(SCENE, k, points), every = probeBoth(WHOLE_SCENE, k, points);
+        // h for direct and for indirect rays (the hidden lamps), and the
+        // normal, whose six evaluations take the terms of a grown cell.
+        const struct {
+            Probe pruned, whole;
+            int k;
+            const char* name;
+        } cases[] = {{SCENE, WHOLE_SCENE, 0, "h, k = 0"}, {SCENE, WHOLE_SCENE, 1, "h, k = 1"},
+                     {NORMAL, WHOLE_NORMAL, 1, "nn"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Results pruned = probeBoth(c.pruned, c.k, points), every = probeBoth(c.whole, c.k, points);
             int off = 0;
             for (size_t i = 0; i < points.xyz.size(); ++i) {
                 for (const auto& both : {std::make_pair(pruned.one[i], every.one[i]),
