@@ -14,13 +14,20 @@ HWY_BEFORE_NAMESPACE();
 namespace vitrea_cpu {
 namespace HWY_NAMESPACE {
 
+// The normal from six evaluations of the scene with the terms `t`.
+template <class F, class Terms>
+HWY_INLINE V3<F> nnWith(V3<F> x, const Terms& t) {
+    const F e(.003f);
+    V3<F> n = {scene(V3<F>{x.x + e, x.y, x.z}, 1, t).x - scene(V3<F>{x.x - e, x.y, x.z}, 1, t).x,
+               scene(V3<F>{x.x, x.y + e, x.z}, 1, t).x - scene(V3<F>{x.x, x.y - e, x.z}, 1, t).x,
+               scene(V3<F>{x.x, x.y, x.z + e}, 1, t).x - scene(V3<F>{x.x, x.y, x.z - e}, 1, t).x};
+    return normalize(n);
+}
+// The six evaluations run the terms of x's grown cell (termsNear), looked up
+// once: the same values as h's.
 template <class F>
 HWY_INLINE V3<F> nn(V3<F> x) {
-    const F e(.003f);
-    V3<F> n = {h(V3<F>{x.x + e, x.y, x.z}, 1).x - h(V3<F>{x.x - e, x.y, x.z}, 1).x,
-               h(V3<F>{x.x, x.y + e, x.z}, 1).x - h(V3<F>{x.x, x.y - e, x.z}, 1).x,
-               h(V3<F>{x.x, x.y, x.z + e}, 1).x - h(V3<F>{x.x, x.y, x.z - e}, 1).x};
-    return normalize(n);
+    return nnWith(x, termsNear(x));
 }
 
 // The march for one lane: (t, material id).

@@ -1,6 +1,7 @@
 // The CPU engine's vector lanes against its one-lane reference, on every
-// Highway target built here that this processor runs: the scene function h,
-// the normal nn and the tables h samples over seeded random points, whole
+// Highway target built here that this processor runs: the scene function h
+// (and its pruned form against every term, bit for bit), the normal nn and
+// the tables h samples over seeded random points, whole
 // frames of the wavefront scheduler against the plain one-lane port, and the
 // sum's independence of the thread count. No OpenGL.
 #undef HWY_TARGET_INCLUDE
@@ -13,8 +14,9 @@
 #define VITREA_CPU_LANES_TEST_ONCE_H_
 // What a probe evaluates at a point p, up to three values:
 // SCENE h(p, k) (distance, id); NORMAL nn(p); ATLAS atlasRed(p.x, p.y);
-// STONE v(10 p) and bk(p.zy); TABLES cellHash((p.x, p.z, 1)) and brickHash(p.y).
-enum Probe { SCENE, NORMAL, ATLAS, STONE, TABLES };
+// STONE v(10 p) and bk(p.zy); TABLES cellHash((p.x, p.z, 1)) and brickHash(p.y);
+// WHOLE_SCENE and WHOLE_NORMAL h and nn with every term, not pruned by the grid.
+enum Probe { SCENE, NORMAL, ATLAS, STONE, TABLES, WHOLE_SCENE, WHOLE_NORMAL };
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -38,6 +40,12 @@ HWY_INLINE V3<F> probe(Probe what, int k, V3<F> p) {
     }
     case TABLES:
         return {cellHash(V3<F>{p.x, p.z, F(1.f)}), brickHash(p.y), F(0.f)};
+    case WHOLE_SCENE: {
+        V2<F> r = hEvery(p, k);
+        return {r.x, r.y, F(0.f)};
+    }
+    case WHOLE_NORMAL:
+        return nnWith(p, EveryTerm());
     }
     return {F(0.f), F(0.f), F(0.f)};
 }
@@ -102,12 +110,14 @@ HWY_AFTER_NAMESPACE();
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "atlas.h"
 #include "cpu/engine.h"
+#include "cpu/prune.h"
 #include "cpu/tables.h"
 
 namespace vitrea_cpu {
@@ -214,6 +224,68 @@ std::string at(const Points& points, size_t i) {
     char text[96];
     snprintf(text, sizeof text, "(%.7g, %.7g, %.7g)", points.xyz[3 * i], points.xyz[3 * i + 1], points.xyz[3 * i + 2]);
     return text;
+}
+
+// The pruned scene is the scene with every term, bit for bit, distance and
+// id, and so is the normal, in one lane and in vectors: over the hall and
+// around it past the grid, near surfaces (where the lists are shortest), in
+// clusters of 16 points that fill whole vectors from one cell, on the cells'
+// faces, far away, and for coordinates that are not finite (every term runs
+// there).
+TEST(CpuLanes, PrunedSceneIsTheWholeScene) {
+    loadAtlas();
+    std::mt19937 rng(2212);
+    Points points = scenePoints();
+    const float aroundLo[3] = {-6.f, -2.f, -4.f}, aroundHi[3] = {6.f, 9.f, 10.f};
+    addUniform(&points, rng, POINTS, aroundLo, aroundHi);
+    Points centres = scenePoints();
+    std::uniform_real_distribution<float> jiggle(-.04f, .04f), unit(0.f, 1.f);
+    for (size_t c = 0; c < centres.count() / 4; ++c)
+        for (int j = 0; j < 16; ++j)
+            for (int a = 0; a < 3; ++a) points.xyz.push_back(centres.xyz[3 * c + a] + jiggle(rng));
+    const float origin[3] = {vitrea_cpu::TERM_X0, vitrea_cpu::TERM_Y0, vitrea_cpu::TERM_Z0};
+    const int cells[3] = {vitrea_cpu::TERM_NX, vitrea_cpu::TERM_NY, vitrea_cpu::TERM_NZ};
+    for (size_t i = 0; i < POINTS; ++i) {
+        float p[3];
+        for (int a = 0; a < 3; ++a) p[a] = origin[a] + unit(rng) * (float)cells[a] * vitrea_cpu::TERM_CELL;
+        int a = (int)(rng() % 3);
+        float face = origin[a] + (float)(rng() % (cells[a] + 1)) * vitrea_cpu::TERM_CELL;
+        int side = (int)(rng() % 3);  // just below the face, on it, just above
+        p[a] = side == 1 ? face : std::nextafter(face, side == 0 ? -INFINITY : INFINITY);
+        points.xyz.insert(points.xyz.end(), p, p + 3);
+    }
+    const float odd[] = {NAN, INFINITY, -INFINITY, 1e3f, -1e6f, 3e38f};
+    for (float o : odd)
+        for (int a = 0; a < 4; ++a) {
+            float p[3] = {.5f, 1.f, 3.f};
+            for (int b = 0; b < 3; ++b)
+                if (a == b || a == 3) p[b] = o;
+            points.xyz.insert(points.xyz.end(), p, p + 3);
+        }
+    forEachTarget([&] {
+        // h for direct and for indirect rays (the hidden lamps), and the
+        // normal, whose six evaluations take the terms of a grown cell.
+        const struct {
+            Probe pruned, whole;
+            int k;
+            const char* name;
+        } cases[] = {{SCENE, WHOLE_SCENE, 0, "h, k = 0"}, {SCENE, WHOLE_SCENE, 1, "h, k = 1"},
+                     {NORMAL, WHOLE_NORMAL, 1, "nn"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Results pruned = probeBoth(c.pruned, c.k, points), every = probeBoth(c.whole, c.k, points);
+            int off = 0;
+            for (size_t i = 0; i < points.xyz.size(); ++i) {
+                for (const auto& both : {std::make_pair(pruned.one[i], every.one[i]),
+                                         std::make_pair(pruned.lanes[i], every.lanes[i])}) {
+                    if (std::memcmp(&both.first, &both.second, sizeof(float)) != 0 && off++ < 3)
+                        ADD_FAILURE() << "value " << i % 3 << ": " << both.first << ", with every term "
+                                      << both.second << " at " << at(points, i / 3);
+                }
+            }
+            EXPECT_EQ(off, 0);
+        }
+    });
 }
 
 // The scene at every bounce index the tracer uses (k > 0 adds the hidden
