@@ -28,4 +28,7 @@ if(TARGET vitrea-merge AND TARGET vitrea-still AND EXISTS ${CMAKE_BINARY_DIR}/to
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/farm/farm_render_test.sh local
             ${CMAKE_BINARY_DIR}/tools $<TARGET_FILE:png_near> cpu)
   set_tests_properties(farm_local_cpu_test PROPERTIES LABELS "farm;cpu" TIMEOUT 600)
+  if(VITREA_SANITIZE)
+    set_tests_properties(farm_ssh_test farm_slurm_test farm_local_cpu_test PROPERTIES ENVIRONMENT VITREA_SANITIZED=1)
+  endif()
 endif()

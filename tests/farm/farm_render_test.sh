@@ -135,57 +135,61 @@ if [ "$where" = slurm ]; then
         fail "vitrea-still: $(cat "$work/one.err")"
     "$pngNear" "$work/out/requeued.png" "$work/long.png" || fail "the resumed picture differs from one run's"
 fi
-# To a noise target: stopped after its first preview and run again, it goes
-# on to the target; its picture is that of single runs over the frame ranges
-# its parts hold (over ssh, the pieces its rounds rendered). With the cpu
-# engine, whose parts start in a fraction of a second (rounds over ssh would
-# pay the gl engine's shader compile each).
-target=12
-noisy=(-s 64x36 --noise $target -p 2 --preview-every 1 "${whereArgs[@]}" --engine cpu -o noisy.png)
-(cd "$work/out" && exec "$tools/vitrea-farm" "${noisy[@]}") 2>"$work/farm.err" &
-farmPid=$!
-for _ in $(seq 600); do
-    grep -q 'preview: ' "$work/farm.err" && break
-    sleep 0.1
-done
-kill -INT "$farmPid"
-wait "$farmPid"
-status=$?
-[ "$status" = 130 ] || fail "the noise farm stopped by SIGINT: status $status"
-farm "${noisy[@]}" || fail "the noise farm run again: status $?"
-last=$(tail -n 1 "$work/farm.err")
-[[ $last == *"; noise "*", target $target reached" ]] || fail "the noise farm's last line: $last"
-farmNoise=$(sed -n 's/.*; noise \([0-9.]*\), target.*/\1/p' <<<"$last")
-awk -v n="$farmNoise" -v l="$target" 'BEGIN { exit !(n <= l) }' || fail "noise $farmNoise above the target"
-# Each part was stopped by SIGTERM and wrote the frames it had done (a
-# second one would have ended it without writing); over ssh each round ends
-# by itself.
-logs=()
-if [ "$where" = local ]; then
-    logs=("$work/out/noisy.parts/logs/"*.err)
-    grep -q 'resuming at frame' "${logs[@]}" || fail "the parts did not resume"
-elif [ "$where" = slurm ]; then
-    logs=("$work/out/noisy.parts/"part-*.log)
+# In sanitizer builds the instrumented cpu engine draws a few hundred samples
+# a second, too slow for a render to a target; the programs' noise paths are
+# checked there by their own tests.
+if [ -z "${VITREA_SANITIZED:-}" ]; then
+    # To a noise target: stopped after its first preview and run again, it goes
+    # on to the target; its picture is that of single runs over the frame ranges
+    # its parts hold (over ssh, the pieces its rounds rendered). With the cpu
+    # engine, whose parts start in a fraction of a second (rounds over ssh would
+    # pay the gl engine's shader compile each).
+    target=12
+    noisy=(-s 64x36 --noise $target -p 2 --preview-every 1 "${whereArgs[@]}" --engine cpu -o noisy.png)
+    (cd "$work/out" && exec "$tools/vitrea-farm" "${noisy[@]}") 2>"$work/farm.err" &
+    farmPid=$!
+    for _ in $(seq 600); do
+        grep -q 'preview: ' "$work/farm.err" && break
+        sleep 0.1
+    done
+    kill -INT "$farmPid"
+    wait "$farmPid"
+    status=$?
+    [ "$status" = 130 ] || fail "the noise farm stopped by SIGINT: status $status"
+    farm "${noisy[@]}" || fail "the noise farm run again: status $?"
+    last=$(tail -n 1 "$work/farm.err")
+    [[ $last == *"; noise "*", target $target reached" ]] || fail "the noise farm's last line: $last"
+    farmNoise=$(sed -n 's/.*; noise \([0-9.]*\), target.*/\1/p' <<<"$last")
+    awk -v n="$farmNoise" -v l="$target" 'BEGIN { exit !(n <= l) }' || fail "noise $farmNoise above the target"
+    # Each part was stopped by SIGTERM and wrote the frames it had done (a
+    # second one would have ended it without writing); over ssh each round ends
+    # by itself.
+    logs=()
+    if [ "$where" = local ]; then
+        logs=("$work/out/noisy.parts/logs/"*.err)
+        grep -q 'resuming at frame' "${logs[@]}" || fail "the parts did not resume"
+    elif [ "$where" = slurm ]; then
+        logs=("$work/out/noisy.parts/"part-*.log)
+    fi
+    for log in "${logs[@]}"; do
+        grep -q 'stopped by SIGTERM: wrote' "$log" || fail "${log##*/}: not stopped by SIGTERM: $(tail -n 2 "$log")"
+    done
+    singles=()
+    for part in "$work/out/noisy.parts"/part-000[12]*.exr; do
+        [[ $("$tools/vitrea-merge" "$part" | grep '^frames: ') =~ ^frames:\ +([0-9]+)(-([0-9]+))?\ \( ]] ||
+            fail "no frame range in $part"
+        first=${BASH_REMATCH[1]} last=${BASH_REMATCH[3]:-${BASH_REMATCH[1]}}
+        singles+=("$work/single-$first.exr")
+        "$tools/vitrea-still" --engine cpu -s 64x36 --from "$first" -f $((last - first + 1)) -o "$work/single-$first.exr" \
+            2>"$work/one.err" || fail "vitrea-still: $(cat "$work/one.err")"
+    done
+    ((${#singles[@]} >= 2)) || fail "the noise farm left ${#singles[@]} parts"
+    "$tools/vitrea-merge" -o "$work/singles.png" "${singles[@]}" 2>"$work/one.err" || fail "merging single runs"
+    "$pngNear" "$work/out/noisy.png" "$work/singles.png" || fail "the noise farm's picture differs from single runs'"
+    oneNoise=$(sed -n 's/.*; noise \([0-9.]*\)$/\1/p' "$work/one.err")
+    awk -v a="$farmNoise" -v b="$oneNoise" 'BEGIN { exit !(a != "" && b != "" && a - b <= 0.1 && b - a <= 0.1) }' ||
+        fail "the noise farm's noise '$farmNoise' is not the single runs' '$oneNoise'"
 fi
-for log in "${logs[@]}"; do
-    grep -q 'stopped by SIGTERM: wrote' "$log" || fail "${log##*/}: not stopped by SIGTERM: $(tail -n 2 "$log")"
-done
-singles=()
-for part in "$work/out/noisy.parts"/part-000[12]*.exr; do
-    [[ $("$tools/vitrea-merge" "$part" | grep '^frames: ') =~ ^frames:\ +([0-9]+)(-([0-9]+))?\ \( ]] ||
-        fail "no frame range in $part"
-    first=${BASH_REMATCH[1]} last=${BASH_REMATCH[3]:-${BASH_REMATCH[1]}}
-    singles+=("$work/single-$first.exr")
-    "$tools/vitrea-still" --engine cpu -s 64x36 --from "$first" -f $((last - first + 1)) -o "$work/single-$first.exr" \
-        2>"$work/one.err" || fail "vitrea-still: $(cat "$work/one.err")"
-done
-((${#singles[@]} >= 2)) || fail "the noise farm left ${#singles[@]} parts"
-"$tools/vitrea-merge" -o "$work/singles.png" "${singles[@]}" 2>"$work/one.err" || fail "merging single runs"
-"$pngNear" "$work/out/noisy.png" "$work/singles.png" || fail "the noise farm's picture differs from single runs'"
-oneNoise=$(sed -n 's/.*; noise \([0-9.]*\)$/\1/p' "$work/one.err")
-awk -v a="$farmNoise" -v b="$oneNoise" 'BEGIN { exit !(a != "" && b != "" && a - b <= 0.1 && b - a <= 0.1) }' ||
-    fail "the noise farm's noise '$farmNoise' is not the single runs' '$oneNoise'"
-
 # With -f N, a target out of reach ends after N frames: the plain farm's picture.
 farm -s 64x36 --noise 0.5 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o bounded.png ||
     fail "the bounded noise farm: status $?"
