@@ -321,18 +321,21 @@ TEST(CpuLanes, SamplersMatchTheOneLaneReference) {
 // same bounces and gives the same sample; the few that part at an edge or a
 // grazing hit go elsewhere. So most pixels must agree closely, the sums are
 // finite and not negative, and each channel's mean agrees within a few percent.
+// Both estimators: the shader's own and next-event estimation toward the lamps.
 TEST(CpuLanes, FramesMatchTheOneLanePort) {
     loadAtlas();
     const size_t values = (size_t)FRAME_WIDTH * FRAME_HEIGHT * 3;
+    for (vitrea_cpu::Estimator estimator : {vitrea_cpu::Estimator::PLAIN, vitrea_cpu::Estimator::NEE})
     forEachTarget([&] {
+        SCOPED_TRACE(estimator == vitrea_cpu::Estimator::NEE ? "nee" : "plain");
         double meanOne[3] = {0, 0, 0}, meanLanes[3] = {0, 0, 0};
         size_t pixels = 0, same = 0;
         // The first frames, and one far past frame 1024 that draws from the integer hash.
         for (int k = 0; k <= FRAMES; ++k) {
             int frame = k < FRAMES ? k + 1 : 40001;
             std::vector<float> one(values, 0.f), lanes(values, 0.f);
-            vitrea_cpu::renderFrameScalar(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, one.data());
-            vitrea_cpu::renderFrame(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, lanes.data(), nullptr, 2);
+            vitrea_cpu::renderFrameScalar(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, estimator, one.data());
+            vitrea_cpu::renderFrame(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, estimator, lanes.data(), nullptr, 2);
             for (size_t i = 0; i < values; i += 3) {
                 bool close = true;
                 for (int c = 0; c < 3; ++c) {
@@ -364,12 +367,15 @@ TEST(CpuLanes, FramesMatchTheOneLanePort) {
 TEST(CpuLanes, APathThatLosesItsWayEndsBlack) {
     loadAtlas();
     const int width = 160, height = 90;
+    for (vitrea_cpu::Estimator estimator : {vitrea_cpu::Estimator::PLAIN, vitrea_cpu::Estimator::NEE})
     forEachTarget([&] {
         std::vector<float> sum((size_t)width * height * 3, 0.f);
-        EXPECT_EQ(vitrea_cpu::renderFrame(width, height, 13.f, sum.data(), nullptr, 2), 0) << "non-finite samples";
+        EXPECT_EQ(vitrea_cpu::renderFrame(width, height, 13.f, estimator, sum.data(), nullptr, 2), 0)
+            << "non-finite samples";
         for (float value : sum) ASSERT_TRUE(std::isfinite(value));
         std::vector<float> one((size_t)width * height * 3, 0.f);
-        EXPECT_EQ(vitrea_cpu::renderFrameScalar(width, height, 13.f, one.data()), 0) << "non-finite samples";
+        EXPECT_EQ(vitrea_cpu::renderFrameScalar(width, height, 13.f, estimator, one.data()), 0)
+            << "non-finite samples";
     });
 }
 
@@ -386,18 +392,20 @@ TEST(CpuLanes, SumDoesNotDependOnTheThreadCount) {
 #else
     const int sizes[][2] = {{61, 37}, {13, 11}};  // 2257: two batches and 209 paths
 #endif
+    for (vitrea_cpu::Estimator estimator : {vitrea_cpu::Estimator::PLAIN, vitrea_cpu::Estimator::NEE})
     for (const auto& size : sizes) {
         const int width = size[0], height = size[1];
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) +
+                     (estimator == vitrea_cpu::Estimator::NEE ? " nee" : " plain"));
         const size_t values = (size_t)width * height * 3;
         std::vector<float> five(values, 0.f);
-        vitrea_cpu::renderFrame(width, height, 5.f, five.data(), nullptr, 1);
+        vitrea_cpu::renderFrame(width, height, 5.f, estimator, five.data(), nullptr, 1);
         std::vector<std::vector<float>> sums;
         for (int threads : {1, 2, 3}) {
             std::vector<float> sum(values, .25f), odd(values, 0.f);
             for (int frame = 5; frame <= 6; ++frame)
-                vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), frame % 2 ? odd.data() : nullptr,
-                                        threads);
+                vitrea_cpu::renderFrame(width, height, (float)frame, estimator, sum.data(),
+                                        frame % 2 ? odd.data() : nullptr, threads);
             sums.push_back(sum);
             EXPECT_TRUE(odd == five) << threads << " threads: the odd sum is not frame 5's samples";
         }
