@@ -117,16 +117,19 @@ inline LampCones lampCones(V3<float> x, V3<float> n) {
     }
     return L;
 }
-inline float lampDensity(const LampCones& L, V3<float> w) {
+// The density of direction w; `drawnIn` is the cone w was drawn in (-1 for
+// none), which holds it even where rounding puts it a hair outside the rim.
+inline float lampDensity(const LampCones& L, V3<float> w, int drawnIn = -1) {
     int in = 0;
-    for (int j = 0; j < L.count; ++j) in += dot(w, L.axis[j]) >= L.cosMax[j];
+    for (int j = 0; j < L.count; ++j) in += j == drawnIn || dot(w, L.axis[j]) >= L.cosMax[j];
     return (float)in / L.total;
 }
-// A direction drawn from the cones with the uniform numbers u0 (which cone),
-// u1 and u2 (where in it).
-inline V3<float> sampleLamps(const LampCones& L, float u0, float u1, float u2) {
+// A direction drawn from the cones with the uniform numbers u0 (which cone:
+// into *cone), u1 and u2 (where in it).
+inline V3<float> sampleLamps(const LampCones& L, float u0, float u1, float u2, int* cone) {
     int j = 0;
     for (float pick = u0 * L.total; j + 1 < L.count && pick >= L.omega[j]; ++j) pick -= L.omega[j];
+    *cone = j;
     V3<float> a = L.axis[j];
     float cosT = 1.f - u1 * (L.omega[j] / TWO_PI), sinT = std::sqrt(std::fmax(0.f, 1.f - cosT * cosT));
     float phi = TWO_PI * u2;
@@ -155,13 +158,14 @@ inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n
     T.frame = diffuseFrame(n);
     uint32_t j = NEE_STREAMS + 4u * (uint32_t)i;
     if (!(ru(px, j) < NEE_CHANCE)) return T;
-    V3<float> w = sampleLamps(T.cones, ru(px, j + 1), ru(px, j + 2), ru(px, j + 3));
+    int cone;
+    V3<float> w = sampleLamps(T.cones, ru(px, j + 1), ru(px, j + 2), ru(px, j + 3), &cone);
     float step, pc = d * cdDensity(n, T.frame, w, &step);
     if (!(pc > 0.f)) return T;
     T.shadow = true;
     T.ray.v = w * step;
     T.ray.o = x + T.ray.v * .015f;
-    T.ray.weight = pc / (NEE_CHANCE * lampDensity(T.cones, w) + pc);
+    T.ray.weight = pc / (NEE_CHANCE * lampDensity(T.cones, w, cone) + pc);
     return T;
 }
 // The weight of a lamp met by the continuation q (a step vector of cd's).
