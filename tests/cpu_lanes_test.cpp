@@ -495,8 +495,8 @@ TEST(CpuLanes, SumDoesNotDependOnTheThreadCount) {
 // cd's density and step length, which next-event estimation weighs its
 // shadow rays by, against cd itself: at normals on both sides of its choice of
 // tangent (|n.x| = .5), where its tangents are shortest (s = .5) and longest.
-// A cosine lobe in place of the density is off by a factor of s^2 or more
-// near the normal.
+// A cosine lobe in place of the density is off by a factor of 1/s^2 at the
+// normal (4 at s = .5).
 TEST(CpuEstimators, CdDrawsFollowItsDensity) {
     const float normals[][3] = {{0, 1, 0}, {0, 0, -1}, {.49f, .87f, 0}, {.51f, 0, .86f}, {1, 0, 0}, {-.6f, .5f, .62f}};
     const int bins = 12, draws = 1 << 20;
