@@ -3,6 +3,9 @@
 // thread and on every core, at the sizes given (default 160x90, 480x270 and
 // 1920x1080), with the Highway target the CPU engine ran; then the CPU engine
 // on every core once per Highway target that this CPU supports, at one size.
+// The CPU engine runs the plain estimator here, the same work per sample as
+// the shader's; its default's gain shows in the time to a noise figure
+// (README, bench/noise_plot.py).
 // Usage: bench_engines [--frames N] [--gl-frames N] [--targets WxH] [WxH]...
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,9 +45,10 @@ double glRate(int w, int h, int frames) {
 
 double cpuRate(int w, int h, int frames, int threads) {
     std::vector<float> sum((size_t)w * h * 3);
-    vitrea_cpu::renderFrame(w, h, 1.0f, sum.data(), nullptr, threads);
+    const vitrea_cpu::Estimator plain = vitrea_cpu::Estimator::PLAIN;
+    vitrea_cpu::renderFrame(w, h, 1.0f, plain, sum.data(), nullptr, threads);
     double start = secondsNow();
-    for (int f = 0; f < frames; ++f) vitrea_cpu::renderFrame(w, h, 2.0f + f, sum.data(), nullptr, threads);
+    for (int f = 0; f < frames; ++f) vitrea_cpu::renderFrame(w, h, 2.0f + f, plain, sum.data(), nullptr, threads);
     return (double)w * h * frames / (secondsNow() - start);
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The noise figure against frames, for both engines of vitrea-still.
+"""The noise figure against frames (or time), for the engines of vitrea-still.
 
 Renders the chapel at one size with each engine, resuming one checkpoint at
 2, 4, 8, ... frames, reads the figure from the end of each run's last line
@@ -8,9 +8,14 @@ frames on log-log axes with the 1/sqrt(frames) line through the last point.
 Writes the measurements as CSV beside the plot, and prints the frames and time
 each engine needs for noise 8, 4, 2 and 1 by that law.
 
+With --time the runs are gl, cpu with --estimator plain and cpu with its
+default nee, measured in turn at each frame count (so that other work on a
+shared machine falls on all three alike), and the figure is plotted against
+the seconds spent rendering.
+
 Usage: bench/noise_plot.py [--still PATH] [--size WxH] [--cpu-frames N]
-                           [--gl-frames N] [--csv FILE] [--plot FILE.png]
-       bench/noise_plot.py --from-csv FILE [--plot FILE.png]   (plot only)
+                           [--gl-frames N] [--time] [--csv FILE] [--plot FILE.png]
+       bench/noise_plot.py --from-csv FILE [--time] [--plot FILE.png]   (plot only)
 Needs python3-matplotlib (Debian's python3, hence /usr/bin/python3). Keep the
 frame counts small on a shared machine.
 """
@@ -24,10 +29,15 @@ import sys
 import tempfile
 
 
+# What each measured name runs: engine, and estimator where it is not the engine's own.
+RUNS = {"cpu": ["--engine", "cpu"], "gl": ["--engine", "gl"],
+        "cpu plain": ["--engine", "cpu", "--estimator", "plain"], "cpu nee": ["--engine", "cpu", "--estimator", "nee"]}
+
+
 def render(still, engine, size, frames, checkpoint):
     """Resumes `checkpoint` up to `frames` frames; returns (noise, seconds of this run)."""
     out = subprocess.run(
-        [still, "--engine", engine, "-s", size, "-f", str(frames), "--checkpoint", checkpoint],
+        [still] + RUNS[engine] + ["-s", size, "-f", str(frames), "--checkpoint", checkpoint],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     last = out.stderr.strip().splitlines()[-1] if out.stderr.strip() else ""
     if out.returncode != 0:
@@ -39,19 +49,24 @@ def render(still, engine, size, frames, checkpoint):
     return float(noise.group(1)), float(seconds.group(1))
 
 
-def measure(still, engine, size, most):
-    """[(frames, noise, seconds rendering so far)] at 2, 4, ... most frames."""
-    rows, total = [], 0.0
+def measure(still, engines, size, most):
+    """{engine: [(frames, noise, seconds rendering so far)]} at 2, 4, ... most[engine]
+    frames, the engines in turn at each count."""
+    data = {engine: [] for engine in engines}
     with tempfile.TemporaryDirectory() as work:
-        checkpoint = os.path.join(work, "c.exr")
         frames = 2
-        while frames <= most:
-            noise, seconds = render(still, engine, size, frames, checkpoint)
-            total += seconds
-            rows.append((frames, noise, total))
-            print(f"{engine} {size}: {frames} frames, noise {noise}, {total:.1f} s", flush=True)
+        while any(frames <= most[engine] for engine in engines):
+            for engine in engines:
+                if frames > most[engine]:
+                    continue
+                checkpoint = os.path.join(work, engine.replace(" ", "-") + ".exr")
+                noise, seconds = render(still, engine, size, frames, checkpoint)
+                rows = data[engine]
+                total = seconds + (rows[-1][2] if rows else 0.0)
+                rows.append((frames, noise, total))
+                print(f"{engine} {size}: {frames} frames, noise {noise}, {total:.1f} s", flush=True)
             frames *= 2
-    return rows
+    return data
 
 
 def main():
@@ -64,6 +79,8 @@ def main():
     parser.add_argument("--csv", default=os.path.join(here, "..", "docs", "noise-480x270.csv"))
     parser.add_argument("--plot", default=os.path.join(here, "..", "docs", "noise-480x270.png"))
     parser.add_argument("--from-csv", help="plot the measurements of an earlier run instead of measuring")
+    parser.add_argument("--time", action="store_true",
+                        help="gl, cpu plain and cpu nee, the figure against seconds rendering")
     args = parser.parse_args()
 
     data = {}
@@ -74,9 +91,9 @@ def main():
                 data.setdefault(row["engine"], []).append(
                     (int(row["frames"]), float(row["noise"]), float(row["seconds"])))
     else:
-        for engine, most in (("cpu", args.cpu_frames), ("gl", args.gl_frames)):
-            if most >= 2:
-                data[engine] = measure(args.still, engine, args.size, most)
+        engines = ("gl", "cpu plain", "cpu nee") if args.time else ("cpu", "gl")
+        most = {engine: args.gl_frames if engine == "gl" else args.cpu_frames for engine in engines}
+        data = measure(args.still, [e for e in engines if most[e] >= 2], args.size, most)
         with open(args.csv, "w", newline="") as f:
             writer = csv.writer(f)
             writer.writerow(["engine", "size", "frames", "noise", "seconds"])
@@ -90,30 +107,34 @@ def main():
         for target in (8, 4, 2, 1):
             needed = math.ceil(frames * (noise / target) ** 2)
             print(f"{engine} {args.size}: noise {target} at about {needed} frames, "
-                  f"{needed * per_frame / 60:.0f} min (from {frames} frames, noise {noise})")
+                  f"{needed * per_frame / 60:.1f} min (from {frames} frames, noise {noise})")
+    if any(" " in engine for engine in data):
+        args.time = True
 
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     import matplotlib.ticker
     fig, ax = plt.subplots(figsize=(6.4, 4.2), dpi=100)
-    for (engine, rows), marker in zip(data.items(), ("o", "s")):
-        ax.plot([r[0] for r in rows], [r[1] for r in rows], marker=marker, linestyle="none",
-                label=f"{engine} engine")
-    # The law through the longest run's last point.
-    frames, noise, _ = max((rows[-1] for rows in data.values()), key=lambda r: r[0])
-    span = [1, 2 * frames]
-    ax.plot(span, [noise * math.sqrt(frames / n) for n in span], color="grey", linewidth=1,
-            label=r"$\propto 1/\sqrt{\mathrm{frames}}$")
+    x = 2 if args.time else 0  # seconds or frames
+    for (engine, rows), marker in zip(data.items(), ("o", "s", "^")):
+        ax.plot([r[x] for r in rows], [r[1] for r in rows], marker=marker, linestyle="none" if not args.time else "-",
+                label=engine if args.time else f"{engine} engine")
+    if not args.time:
+        # The law through the longest run's last point.
+        frames, noise, _ = max((rows[-1] for rows in data.values()), key=lambda r: r[0])
+        span = [1, 2 * frames]
+        ax.plot(span, [noise * math.sqrt(frames / n) for n in span], color="grey", linewidth=1,
+                label=r"$\propto 1/\sqrt{\mathrm{frames}}$")
     for level in (8, 4, 2, 1):
         ax.axhline(level, color="lightgrey", linewidth=0.6, zorder=0)
     ax.set_xscale("log", base=2)
     ax.set_yscale("log", base=2)
     for axis in (ax.xaxis, ax.yaxis):
         axis.set_major_formatter(matplotlib.ticker.FormatStrFormatter("%g"))
-    ax.set_xlabel("frames (samples per pixel)")
+    ax.set_xlabel("seconds rendering" if args.time else "frames (samples per pixel)")
     ax.set_ylabel("noise (RMS error of the 8-bit picture, levels)")
-    ax.set_title(f"vitrea-still noise against frames, {args.size}")
+    ax.set_title(f"vitrea-still noise against {'time' if args.time else 'frames'}, {args.size}")
     ax.legend()
     fig.tight_layout()
     fig.savefig(args.plot)

@@ -11,7 +11,13 @@ namespace vitrea_cpu {
 // leave it (1536 x 512 four-byte pixels, bottom row first, byte 0 sampled).
 void initEngine(const unsigned char* atlasPixels);
 
-// Adds frame `frameTotal`'s sample of every pixel of a width x height picture
+// How a path's sample is made. PLAIN is the image shader's own estimator (the
+// noise the gl engine has); NEE adds shadow rays toward the hidden lamps,
+// weighed against the shader's own directions (nee-inl.h): the same expected
+// picture with less noise per second.
+enum class Estimator { PLAIN, NEE };
+
+// Adds frame `frameTotal`'s sample (by `estimator`) of every pixel of a width x height picture
 // to `sum` (width * height RGB float triples, top row first), and to `odd`
 // too unless it is null (vitrea-still's sum of the odd-numbered frames, for
 // its noise estimate), on `threads` threads (0: availableCpus()). The result
@@ -19,7 +25,7 @@ void initEngine(const unsigned char* atlasPixels);
 // A sample that is not finite is left out; returns how many were. When `stop`
 // becomes true the threads take no further batch and the call returns early,
 // leaving the frame part-added (for a program that is about to end).
-long renderFrame(int width, int height, float frameTotal, float* sum, float* odd, int threads,
+long renderFrame(int width, int height, float frameTotal, Estimator estimator, float* sum, float* odd, int threads,
                  const std::atomic<bool>* stop = nullptr);
 
 // The CPUs this process may run on: its affinity mask (sched_getaffinity),
@@ -29,7 +35,7 @@ int availableCpus();
 
 // The same with one lane per path, without wavefronts or threads: the plain
 // port of the shader that the vector engine is checked against.
-long renderFrameScalar(int width, int height, float frameTotal, float* sum);
+long renderFrameScalar(int width, int height, float frameTotal, Estimator estimator, float* sum);
 
 // Name of the Highway target that renderFrame runs on this CPU ("AVX3", "AVX2", ...).
 const char* engineTarget();

@@ -75,17 +75,21 @@ inline V3<float> surfaceColour(int row, V3<float> x) {
     return s;
 }
 
-// The next direction after a hit of material `row` at bounce i with normal n.
-inline V3<float> scatter(const Pixel<float>& px, int row, int i, V3<float> q, V3<float> n) {
+// The next direction after a hit of material `row` at bounce i with normal n;
+// *diffuse tells whether it is cd's diffuse direction.
+inline V3<float> scatter(const Pixel<float>& px, int row, int i, V3<float> q, V3<float> n, bool* diffuse) {
     const Material& mt = MATERIALS[row];
+    *diffuse = true;
     if (px.fs > LAST_SINE_FRAME) {
         uint32_t j = (uint32_t)i * STREAMS_PER_BOUNCE;
         if (ru(px, j + BOUNCE_KIND) < mt.d) return cdFrom(n, ru(px, j + DIFFUSE), ru(px, j + DIFFUSE + 1));
+        *diffuse = false;
         V3<float> w = normalize(q - n * (2.f * dot(n, q)));
         return w + mt.g * cdFrom(w, ru(px, j + GLOSSY), ru(px, j + GLOSSY + 1));
     }
     if (r1(px, v3<float>(1, 1, 1), px.uv.x + px.uv.y + px.fs + (float)i) < mt.d)
         return cd(px, n, px.fs * 27.433727f + (float)i / 8.f);
+    *diffuse = false;
     V3<float> w = normalize(q - n * (2.f * dot(n, q)));
     return w + mt.g * cd(px, w, px.fs * 9.312f + (float)i);
 }
@@ -115,7 +119,8 @@ inline V3<float> pt(const Pixel<float>& px, V3<float> p, V3<float> q) {
         V3<float> s = surfaceColour(row, x);
         if (MATERIALS[row].e > 0.f) return f * s;
         V3<float> n = nn(x);
-        q = scatter(px, row, i, q, n);
+        bool diffuse;
+        q = scatter(px, row, i, q, n, &diffuse);
         p = x + q * .015f;
         f = f * s;
         if (!finite(q) || !finite(f)) return {0.f, 0.f, 0.f};

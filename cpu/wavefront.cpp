@@ -8,7 +8,7 @@
 
 #include "engine.h"
 #include "hwy/aligned_allocator.h"
-#include "tracer-inl.h"
+#include "nee-inl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +24,7 @@ namespace HWY_NAMESPACE {
 // for the last vector.
 struct Batch {
     static constexpr size_t kCap = BATCH_PATHS + 64;
-    static constexpr size_t kArrays = 12;  // the float arrays in `store`, ox to fr
+    static constexpr size_t kArrays = 13;  // the float arrays in `store`, ox to lw
     hwy::AlignedFreeUniquePtr<float[]> store = hwy::AllocateAligned<float>(kCap * kArrays);
     float* ox = &store[0 * kCap];
     float* oy = &store[1 * kCap];
@@ -38,6 +38,7 @@ struct Batch {
     float* ny = &store[9 * kCap];
     float* nz = &store[10 * kCap];
     float* fr = &store[11 * kCap];  // throughput is kept per ray below
+    float* lw = &store[12 * kCap];  // the weight a lamp (material 2) met by this ray keeps (nee-inl.h)
     std::vector<float> fg = std::vector<float>(kCap), fb = std::vector<float>(kCap);
     std::vector<float> sr = std::vector<float>(kCap), sg = std::vector<float>(kCap), sb = std::vector<float>(kCap);
     std::vector<int> pixel = std::vector<int>(kCap), row = std::vector<int>(kCap);
@@ -63,6 +64,7 @@ struct Batch {
 struct Frame {
     int width, height;
     float fs;
+    Estimator estimator;
     float* sum;
     float* odd;                  // a second sum this frame's samples also go to, or null
     std::atomic<long>* dropped;  // non-finite samples left out of the sum
@@ -204,8 +206,23 @@ void sortRays(Batch*& B, Batch*& spare, size_t n) {
     std::swap(B, spare);
 }
 
-// Traces the paths of pixels first .. first+count-1 and adds them to the sum.
-void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count) {
+// Marches the shadow rays 0..n-1 of S with bounce index k, as march and
+// findIds do the continuations they stand in for, and adds the lamps they meet.
+void traceShadows(const Frame& f, Batch& S, size_t n, int k) {
+    S.pad(n, hn::Lanes(DF()));
+    march(S, n, k);
+    findIds(S, n, k);
+    for (size_t j = 0; j < n; ++j) {
+        if (S.t[j] > 9.f || materialRow(S.id[j]) != 2) continue;
+        V3<float> c = surfaceColour(2, {S.ox[j] + S.dx[j] * S.t[j], S.oy[j] + S.dy[j] * S.t[j], S.oz[j] + S.dz[j] * S.t[j]});
+        addSample(f, S.pixel[j], S.fr[j] * c.x, S.fg[j] * c.y, S.fb[j] * c.z);
+    }
+}
+
+// Traces the paths of pixels first .. first+count-1 and adds them to the sum;
+// `shadows` holds the shadow rays of a bounce.
+void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, Batch& shadows, int first, int count) {
+    const bool nee = f.estimator == Estimator::NEE;
     const DF df;
     const size_t L = hn::Lanes(df);
     size_t n = (size_t)count;
@@ -218,6 +235,7 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
         B.ox[j] = ro.x, B.oy[j] = ro.y, B.oz[j] = ro.z;
         B.dx[j] = rd.x, B.dy[j] = rd.y, B.dz[j] = rd.z;
         B.fr[j] = B.fg[j] = B.fb[j] = 1.f;
+        B.lw[j] = 1.f;
         B.pixel[j] = first + (int)j;
     }
     for (int i = 0; i < 8 && n > 0; i++) {
@@ -232,6 +250,7 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
             V3<float> x = {B.ox[j] + B.dx[j] * B.t[j], B.oy[j] + B.dy[j] * B.t[j], B.oz[j] + B.dz[j] * B.t[j]};
             V3<float> s = surfaceColour(row, x);
             if (MATERIALS[row].e > 0.f) {
+                if (nee && row == 2) s = s * B.lw[j];
                 addSample(f, B.pixel[j], B.fr[j] * s.x, B.fg[j] * s.y, B.fb[j] * s.z);
                 continue;
             }
@@ -250,39 +269,57 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, int first, int count)
             hn::Store(nv.y.v, df, B.ny + j);
             hn::Store(nv.z.v, df, B.nz + j);
         }
-        size_t kept = 0;
+        size_t kept = 0, shadowed = 0;
         for (size_t j = 0; j < n; ++j) {
             Pixel<float> px = pixelOf(f, B.pixel[j]);
-            V3<float> q = scatter(px, B.row[j], i, V3<float>{B.dx[j], B.dy[j], B.dz[j]},
-                                  V3<float>{B.nx[j], B.ny[j], B.nz[j]});
+            V3<float> nv = {B.nx[j], B.ny[j], B.nz[j]};
+            bool diffuse;
+            V3<float> q = scatter(px, B.row[j], i, V3<float>{B.dx[j], B.dy[j], B.dz[j]}, nv, &diffuse);
             V3<float> through = {B.fr[j] * B.sr[j], B.fg[j] * B.sg[j], B.fb[j] * B.sb[j]};
             if (!finite(q) || !finite(through)) continue;  // ends black, as in the shader (see finite)
+            float lampWeight = 1.f;
+            if (nee && takesLampTerm(B.row[j], i, nv)) {
+                V3<float> x = {B.ox[j], B.oy[j], B.oz[j]};
+                float d = MATERIALS[B.row[j]].d;
+                LampTerm T = lampTerm(px, i, x, nv, d);
+                if (diffuse) lampWeight = continuationWeight(T, nv, d, q);
+                if (T.shadow) {
+                    size_t m = shadowed++;
+                    shadows.ox[m] = T.ray.o.x, shadows.oy[m] = T.ray.o.y, shadows.oz[m] = T.ray.o.z;
+                    shadows.dx[m] = T.ray.v.x, shadows.dy[m] = T.ray.v.y, shadows.dz[m] = T.ray.v.z;
+                    shadows.fr[m] = through.x * T.ray.weight, shadows.fg[m] = through.y * T.ray.weight,
+                    shadows.fb[m] = through.z * T.ray.weight;
+                    shadows.pixel[m] = B.pixel[j];
+                }
+            }
             if (kept != j) B.copy(j, kept);
             size_t k = kept++;
             B.ox[k] = B.ox[k] + q.x * .015f, B.oy[k] = B.oy[k] + q.y * .015f, B.oz[k] = B.oz[k] + q.z * .015f;
             B.dx[k] = q.x, B.dy[k] = q.y, B.dz[k] = q.z;
             B.fr[k] = through.x, B.fg[k] = through.y, B.fb[k] = through.z;
+            B.lw[k] = lampWeight;
         }
+        if (shadowed > 0) traceShadows(f, shadows, shadowed, i + 1);
         n = kept;
         if (n == 0) break;
         sortRays(Bp, spare, n);
     }
 }
 
-long RenderFrame(int width, int height, float fs, float* sum, float* odd, int threads,
+long RenderFrame(int width, int height, float fs, Estimator estimator, float* sum, float* odd, int threads,
                  const std::atomic<bool>* stop) {
     std::atomic<long> dropped(0);
-    Frame f = {width, height, fs, sum, odd, &dropped};
+    Frame f = {width, height, fs, estimator, sum, odd, &dropped};
     const int pixels = width * height;
     const int batches = (pixels + BATCH_PATHS - 1) / BATCH_PATHS;
     std::atomic<int> nextBatch(0);
     auto work = [&]() {
-        Batch one, two;
+        Batch one, two, shadows;
         Batch *B = &one, *spare = &two;
         for (int b; !(stop && stop->load(std::memory_order_relaxed)) && (b = nextBatch.fetch_add(1)) < batches;) {
             int first = b * BATCH_PATHS;
             int count = pixels - first < BATCH_PATHS ? pixels - first : BATCH_PATHS;
-            traceBatch(f, B, spare, first, count);
+            traceBatch(f, B, spare, shadows, first, count);
             frameProgress.done.fetch_add(1, std::memory_order_relaxed);
         }
     };
@@ -294,15 +331,15 @@ long RenderFrame(int width, int height, float fs, float* sum, float* odd, int th
     return dropped.load();
 }
 
-long RenderFrameScalar(int width, int height, float fs, float* sum) {
+long RenderFrameScalar(int width, int height, float fs, Estimator estimator, float* sum) {
     std::atomic<long> dropped(0);
-    Frame f = {width, height, fs, sum, nullptr, &dropped};
+    Frame f = {width, height, fs, estimator, sum, nullptr, &dropped};
     for (int index = 0; index < width * height; ++index) {
         Pixel<float> px = pixelOf(f, index);
         V2<float> ns = jitter(px);
         V3<float> ro, rd;
         cameraRay(px, ns, (float)width, (float)height, &ro, &rd);
-        V3<float> c = pt(px, ro, rd);
+        V3<float> c = estimator == Estimator::NEE ? ptNee(px, ro, rd) : pt(px, ro, rd);
         addSample(f, index, c.x, c.y, c.z);
     }
     return dropped.load();
@@ -328,16 +365,16 @@ void initEngine(const unsigned char* atlasPixels) {
     loadAtlasTexels(atlasPixels);
 }
 
-long renderFrame(int width, int height, float frameTotal, float* sum, float* odd, int threads,
+long renderFrame(int width, int height, float frameTotal, Estimator estimator, float* sum, float* odd, int threads,
                  const std::atomic<bool>* stop) {
     if (threads <= 0) threads = availableCpus();
     frameProgress.done = 0;
     frameProgress.total = (width * height + BATCH_PATHS - 1) / BATCH_PATHS;
-    return HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, sum, odd, threads, stop);
+    return HWY_DYNAMIC_DISPATCH(RenderFrame)(width, height, frameTotal, estimator, sum, odd, threads, stop);
 }
 
-long renderFrameScalar(int width, int height, float frameTotal, float* sum) {
-    return HWY_DYNAMIC_DISPATCH(RenderFrameScalar)(width, height, frameTotal, sum);
+long renderFrameScalar(int width, int height, float frameTotal, Estimator estimator, float* sum) {
+    return HWY_DYNAMIC_DISPATCH(RenderFrameScalar)(width, height, frameTotal, estimator, sum);
 }
 
 const char* engineTarget() { return HWY_DYNAMIC_DISPATCH(TargetHere)(); }

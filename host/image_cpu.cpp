@@ -24,7 +24,9 @@ static int quitSeen = 0;
 static void cpuImagePass(unsigned int texture) {
     std::atomic<bool> stop(false), done(false);
     std::thread worker([&] {
-        vitrea_cpu::renderFrame(renderWidth, renderHeight, frameTotal, cpuSum.data(), nullptr, 0, &stop);
+        // Next-event estimation: the shader's picture with less noise per frame.
+        vitrea_cpu::renderFrame(renderWidth, renderHeight, frameTotal, vitrea_cpu::Estimator::NEE, cpuSum.data(),
+                                nullptr, 0, &stop);
         done = true;
     });
     while (!done) {

@@ -3,12 +3,14 @@
 // (and its pruned form against every term, bit for bit), the normal nn and
 // the tables h samples over seeded random points, whole
 // frames of the wavefront scheduler against the plain one-lane port, and the
-// sum's independence of the thread count. No OpenGL.
+// sum's independence of the thread count. Then its estimators: the densities
+// that next-event estimation weighs by, and its picture against the plain
+// one's over many frames. No OpenGL.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tests/cpu_lanes_test.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include "cpu/tracer-inl.h"
+#include "cpu/nee-inl.h"
 
 #ifndef VITREA_CPU_LANES_TEST_ONCE_H_
 #define VITREA_CPU_LANES_TEST_ONCE_H_
@@ -77,6 +79,77 @@ void ProbeBoth(int what, int k, const float* points, size_t n, float* one, float
 
 const char* ProbeTarget() { return hwy::TargetName(HWY_TARGET); }
 
+// cd at unit normal n against its density: `draws` directions drawn on a
+// stratified grid of its two random numbers, counted in bins x bins cells of
+// (cos theta, azimuth from its tangent t), beside each cell's probability
+// from cdDensity (a midpoint rule on 8x8 points per cell). *step is the
+// largest relative difference between a draw's length and the step length
+// cdDensity gives its direction.
+void CdAgainstDensity(const float* normal, int bins, int draws, double* observed, double* expected, double* step) {
+    V3<float> n = normalize(V3<float>{normal[0], normal[1], normal[2]});
+    DiffuseFrame fr = diffuseFrame(n);
+    V3<float> t = fr.t * (1.f / fr.s), b = fr.b * (1.f / fr.s);
+    for (int c = 0; c < bins * bins; ++c) observed[c] = expected[c] = 0.0;
+    *step = 0.0;
+    int side = (int)std::sqrt((double)draws);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            V3<float> v = cdFrom(n, ((float)i + .5f) / (float)side, ((float)j + .5f) / (float)side);
+            float len = length(v), s;
+            V3<float> w = v * (1.f / len);
+            cdDensity(n, fr, w, &s);
+            *step = std::fmax(*step, std::fabs(len - s) / s);
+            double phi = std::atan2((double)dot(w, b), (double)dot(w, t));
+            if (phi < 0) phi += 2 * M_PI;
+            int cu = (int)(dot(w, n) * bins), cp = (int)(phi / (2 * M_PI) * bins);
+            cu = cu < bins ? cu : bins - 1;
+            cp = cp < bins ? cp : bins - 1;
+            if (cu >= 0) observed[cu * bins + cp] += 1.0 / ((double)side * side);
+        }
+    const int sub = 8;
+    for (int cu = 0; cu < bins; ++cu)
+        for (int cp = 0; cp < bins; ++cp)
+            for (int i = 0; i < sub; ++i)
+                for (int j = 0; j < sub; ++j) {
+                    double u = (cu + (i + .5) / sub) / bins, phi = (cp + (j + .5) / sub) / bins * 2 * M_PI;
+                    double r = std::sqrt(1 - u * u);
+                    V3<float> w = t * (float)(r * std::cos(phi)) + b * (float)(r * std::sin(phi)) + n * (float)u;
+                    float s;
+                    expected[cu * bins + cp] +=
+                        cdDensity(n, fr, normalize(w), &s) * (1.0 / bins) * (2 * M_PI / bins) / (sub * sub);
+                }
+}
+
+// The lamps' cones seen from point x with normal n: the integral of their
+// density over the sphere and the solid angle where it is not 0, both from
+// `draws` evenly spread directions, and that solid angle again as the mean of
+// 1 / density over `draws` directions drawn from the cones.
+void LampConesAgainstSphere(const float* point, const float* normal, int draws, double* integral, double* support,
+                            double* sampled) {
+    V3<float> x = {point[0], point[1], point[2]};
+    LampCones L = lampCones(x, normalize(V3<float>{normal[0], normal[1], normal[2]}));
+    *integral = *support = *sampled = 0.0;
+    if (L.count == 0) return;
+    const double golden = M_PI * (3 - std::sqrt(5.0));
+    for (int i = 0; i < draws; ++i) {
+        double z = 1 - (2 * i + 1.0) / draws, r = std::sqrt(1 - z * z), phi = golden * i;
+        float p = lampDensity(L, V3<float>{(float)(r * std::cos(phi)), (float)(r * std::sin(phi)), (float)z});
+        *integral += p * 4 * M_PI / draws;
+        *support += (p > 0) * 4 * M_PI / draws;
+    }
+    uint32_t state = 99;
+    auto uniform = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (float)(state >> 8) / 16777216.f;
+    };
+    for (int i = 0; i < draws; ++i) {
+        float u0 = uniform(), u1 = uniform(), u2 = uniform();
+        int cone;
+        V3<float> w = sampleLamps(L, u0, u1, u2, &cone);
+        *sampled += 1.0 / lampDensity(L, w, cone) / draws;
+    }
+}
+
 // Points near what the camera sees: n primary rays of a 160x90 picture
 // marched with the one-lane tracer, each hit moved by up to `spread` on each
 // axis; rays that escape are drawn again.
@@ -123,6 +196,8 @@ HWY_AFTER_NAMESPACE();
 namespace vitrea_cpu {
 HWY_EXPORT(ProbeBoth);
 HWY_EXPORT(ProbeTarget);
+HWY_EXPORT(CdAgainstDensity);
+HWY_EXPORT(LampConesAgainstSphere);
 HWY_EXPORT(SurfacePoints);
 }  // namespace vitrea_cpu
 
@@ -393,18 +468,21 @@ TEST(CpuLanes, SamplersMatchTheOneLaneReference) {
 // same bounces and gives the same sample; the few that part at an edge or a
 // grazing hit go elsewhere. So most pixels must agree closely, the sums are
 // finite and not negative, and each channel's mean agrees within a few percent.
+// Both estimators: the shader's own and next-event estimation toward the lamps.
 TEST(CpuLanes, FramesMatchTheOneLanePort) {
     loadAtlas();
     const size_t values = (size_t)FRAME_WIDTH * FRAME_HEIGHT * 3;
+    for (vitrea_cpu::Estimator estimator : {vitrea_cpu::Estimator::PLAIN, vitrea_cpu::Estimator::NEE})
     forEachTarget([&] {
+        SCOPED_TRACE(estimator == vitrea_cpu::Estimator::NEE ? "nee" : "plain");
         double meanOne[3] = {0, 0, 0}, meanLanes[3] = {0, 0, 0};
         size_t pixels = 0, same = 0;
         // The first frames, and one far past frame 1024 that draws from the integer hash.
         for (int k = 0; k <= FRAMES; ++k) {
             int frame = k < FRAMES ? k + 1 : 40001;
             std::vector<float> one(values, 0.f), lanes(values, 0.f);
-            vitrea_cpu::renderFrameScalar(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, one.data());
-            vitrea_cpu::renderFrame(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, lanes.data(), nullptr, 2);
+            vitrea_cpu::renderFrameScalar(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, estimator, one.data());
+            vitrea_cpu::renderFrame(FRAME_WIDTH, FRAME_HEIGHT, (float)frame, estimator, lanes.data(), nullptr, 2);
             for (size_t i = 0; i < values; i += 3) {
                 bool close = true;
                 for (int c = 0; c < 3; ++c) {
@@ -436,12 +514,15 @@ TEST(CpuLanes, FramesMatchTheOneLanePort) {
 TEST(CpuLanes, APathThatLosesItsWayEndsBlack) {
     loadAtlas();
     const int width = 160, height = 90;
+    for (vitrea_cpu::Estimator estimator : {vitrea_cpu::Estimator::PLAIN, vitrea_cpu::Estimator::NEE})
     forEachTarget([&] {
         std::vector<float> sum((size_t)width * height * 3, 0.f);
-        EXPECT_EQ(vitrea_cpu::renderFrame(width, height, 13.f, sum.data(), nullptr, 2), 0) << "non-finite samples";
+        EXPECT_EQ(vitrea_cpu::renderFrame(width, height, 13.f, estimator, sum.data(), nullptr, 2), 0)
+            << "non-finite samples";
         for (float value : sum) ASSERT_TRUE(std::isfinite(value));
         std::vector<float> one((size_t)width * height * 3, 0.f);
-        EXPECT_EQ(vitrea_cpu::renderFrameScalar(width, height, 13.f, one.data()), 0) << "non-finite samples";
+        EXPECT_EQ(vitrea_cpu::renderFrameScalar(width, height, 13.f, estimator, one.data()), 0)
+            << "non-finite samples";
     });
 }
 
@@ -458,18 +539,20 @@ TEST(CpuLanes, SumDoesNotDependOnTheThreadCount) {
 #else
     const int sizes[][2] = {{61, 37}, {13, 11}};  // 2257: two batches and 209 paths
 #endif
+    for (vitrea_cpu::Estimator estimator : {vitrea_cpu::Estimator::PLAIN, vitrea_cpu::Estimator::NEE})
     for (const auto& size : sizes) {
         const int width = size[0], height = size[1];
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) +
+                     (estimator == vitrea_cpu::Estimator::NEE ? " nee" : " plain"));
         const size_t values = (size_t)width * height * 3;
         std::vector<float> five(values, 0.f);
-        vitrea_cpu::renderFrame(width, height, 5.f, five.data(), nullptr, 1);
+        vitrea_cpu::renderFrame(width, height, 5.f, estimator, five.data(), nullptr, 1);
         std::vector<std::vector<float>> sums;
         for (int threads : {1, 2, 3}) {
             std::vector<float> sum(values, .25f), odd(values, 0.f);
             for (int frame = 5; frame <= 6; ++frame)
-                vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), frame % 2 ? odd.data() : nullptr,
-                                        threads);
+                vitrea_cpu::renderFrame(width, height, (float)frame, estimator, sum.data(),
+                                        frame % 2 ? odd.data() : nullptr, threads);
             sums.push_back(sum);
             EXPECT_TRUE(odd == five) << threads << " threads: the odd sum is not frame 5's samples";
         }
@@ -478,6 +561,111 @@ TEST(CpuLanes, SumDoesNotDependOnTheThreadCount) {
         EXPECT_GT(lit, sums[0].size() / 10) << "too few pixels were drawn to tell";
         EXPECT_TRUE(sums[1] == sums[0]) << "2 threads differ from 1";
         EXPECT_TRUE(sums[2] == sums[0]) << "3 threads differ from 1";
+    }
+}
+
+// cd's density and step length, which next-event estimation weighs its
+// shadow rays by, against cd itself: at normals on both sides of its choice of
+// tangent (|n.x| = .5), where its tangents are shortest (s = .5) and longest.
+// A cosine lobe in place of the density is off by a factor of 1/s^2 at the
+// normal (4 at s = .5).
+TEST(CpuEstimators, CdDrawsFollowItsDensity) {
+    const float normals[][3] = {{0, 1, 0}, {0, 0, -1}, {.49f, .87f, 0}, {.51f, 0, .86f}, {1, 0, 0}, {-.6f, .5f, .62f}};
+    const int bins = 12, draws = 1 << 20;
+    for (const auto& n : normals) {
+        SCOPED_TRACE("n = (" + std::to_string(n[0]) + ", " + std::to_string(n[1]) + ", " + std::to_string(n[2]) + ")");
+        std::vector<double> observed(bins * bins), expected(bins * bins);
+        double step = 0, chi2 = 0, total = 0;
+        HWY_DYNAMIC_DISPATCH(vitrea_cpu::CdAgainstDensity)(n, bins, draws, observed.data(), expected.data(), &step);
+        for (int c = 0; c < bins * bins; ++c) {
+            total += expected[c];
+            if (expected[c] > 0) chi2 += draws * (observed[c] - expected[c]) * (observed[c] - expected[c]) / expected[c];
+        }
+        EXPECT_NEAR(total, 1.0, 2e-3) << "the density's integral";
+        // Stratified draws sit far closer to the density than independent ones
+        // (chi-square about the cell count); the midpoint rule leaves a little.
+        EXPECT_LT(chi2, 2.0 * bins * bins) << "draws against the density";
+        EXPECT_LT(step, 1e-5) << "step length";
+    }
+}
+
+// The lamps' cones: their density integrates to one over the sphere, and the
+// directions drawn from them have that density (the mean of 1 / density over
+// them is the solid angle the cones cover). From the floor of the nave, beside
+// the halo (its cone wide, overlapping the lamp above), beside the plate, and
+// facing away from every lamp (none to draw).
+TEST(CpuEstimators, LampConesIntegrateToOne) {
+    const struct {
+        float x[3], n[3];
+        bool none;
+    } cases[] = {{{0, 0, 2}, {0, 1, 0}, false},       {{-.1f, .8f, 6.2f}, {0, 0, 1}, false},
+                 {{-1.7f, 1.5f, 4.6f}, {-1, 0, 0}, false}, {{.7f, 4.5f, 6.5f}, {0, 1, 0}, false},
+                 {{2.9f, .5f, 6.f}, {1, 0, 0}, true}};
+    const int draws = 1 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("x = (" + std::to_string(c.x[0]) + ", " + std::to_string(c.x[1]) + ", " + std::to_string(c.x[2]) + ")");
+        double integral, support, sampled;
+        HWY_DYNAMIC_DISPATCH(vitrea_cpu::LampConesAgainstSphere)(c.x, c.n, draws, &integral, &support, &sampled);
+        if (c.none) {
+            EXPECT_EQ(support, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(integral, 1.0, 2e-2);
+        EXPECT_GT(support, 0.0);
+        EXPECT_NEAR(sampled, support, .03 * support);
+    }
+}
+
+// Next-event estimation converges to the picture of the shader's own
+// estimator: both render the same frames of a 64x36 picture (the continuations
+// draw the same numbers, so their difference is far less noisy than either),
+// split into 16 batches of 64 frames; per 8x6 block the mean difference over
+// the batches against its standard error from their spread. The sum of the
+// squared ratios over the 48 blocks follows about a chi-square of 48 degrees
+// (55 for batch means of 16), and a bias of a few per cent in any block lifts
+// it by far. Once with the shader's sine hash (frames 1-1024) and once with the
+// integer hash (frames 40001 onwards).
+TEST(CpuEstimators, NextEventEstimationConvergesToThePlainPicture) {
+#ifdef VITREA_SANITIZED
+    GTEST_SKIP() << "thousands of frames: too slow instrumented";
+#endif
+    loadAtlas();
+    const int width = 64, height = 36, bw = 8, bh = 6, batches = 16, perBatch = 64;
+    const int blocks = (width / bw) * (height / bh);
+    const size_t values = (size_t)width * height * 3;
+    for (int first : {1, 40001}) {
+        SCOPED_TRACE("frames from " + std::to_string(first));
+        std::vector<double> diff((size_t)blocks * batches, 0.0);
+        double nee = 0, plain = 0;
+        for (int m = 0; m < batches; ++m) {
+            std::vector<float> a(values, 0.f), b(values, 0.f);
+            for (int k = 0; k < perBatch; ++k) {
+                float frame = (float)(first + m * perBatch + k);
+                vitrea_cpu::renderFrame(width, height, frame, vitrea_cpu::Estimator::NEE, a.data(), nullptr, 0);
+                vitrea_cpu::renderFrame(width, height, frame, vitrea_cpu::Estimator::PLAIN, b.data(), nullptr, 0);
+            }
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    size_t i = ((size_t)y * width + x) * 3;
+                    double d = (double)a[i] + a[i + 1] + a[i + 2] - b[i] - b[i + 1] - b[i + 2];
+                    diff[(size_t)((y / bh) * (width / bw) + x / bw) * batches + m] += d / (perBatch * bw * bh);
+                    nee += (double)a[i] + a[i + 1] + a[i + 2];
+                    plain += (double)b[i] + b[i + 1] + b[i + 2];
+                }
+        }
+        double chi2 = 0, worst = 0;
+        for (int k = 0; k < blocks; ++k) {
+            double mean = 0, var = 0;
+            for (int m = 0; m < batches; ++m) mean += diff[(size_t)k * batches + m] / batches;
+            for (int m = 0; m < batches; ++m) var += std::pow(diff[(size_t)k * batches + m] - mean, 2) / (batches - 1);
+            double z2 = mean * mean / (var / batches);
+            chi2 += z2;
+            worst = std::fmax(worst, z2);
+        }
+        printf("frames %d-%d: image mean nee %.5f, plain %.5f; chi-square %.1f over %d blocks, largest %.1f\n", first,
+               first + batches * perBatch - 1, nee / plain * 1.0, 1.0, chi2, blocks, worst);
+        EXPECT_GT(plain, 0.0);
+        EXPECT_LT(chi2, 2.0 * blocks * (batches - 1.0) / (batches - 3.0)) << "blocks differ by more than their noise";
     }
 }
 

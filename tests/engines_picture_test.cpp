@@ -27,12 +27,13 @@ int runStill(const std::vector<std::string>& args) {
     return runProgram(VITREA_STILL, args, "", "").status;
 }
 
-ExrPicture render(const fs::path& path, const std::string& engine, const std::string& size, int frames,
-                  int from) {
-    EXPECT_EQ(runStill({"--engine", engine, "-s", size, "-f", std::to_string(frames), "--from",
-                        std::to_string(from), path.string()}),
-              0)
-        << engine << " render";
+// An empty `estimator` leaves the engine's own (the cpu engine's nee).
+ExrPicture render(const fs::path& path, const std::string& engine, const std::string& size, int frames, int from,
+                  const std::string& estimator = "") {
+    std::vector<std::string> args = {"--engine", engine, "-s", size, "-f", std::to_string(frames), "--from",
+                                     std::to_string(from), path.string()};
+    if (!estimator.empty()) args.insert(args.end(), {"--estimator", estimator});
+    EXPECT_EQ(runStill(args), 0) << engine << " render";
     ExrPicture picture;
     std::string why;
     EXPECT_TRUE(readExr(path.c_str(), &picture, &why)) << why;
@@ -118,12 +119,17 @@ TEST(Engines, CpuPictureMatchesGlPicture) {
     ExrPicture glLater = render(dir.path / "gl-later.exr", "gl", "160x90", 256, 257);
     ExrPicture cpu = render(dir.path / "cpu.exr", "cpu", "160x90", 256, 513);
     EXPECT_EQ(cpu.engine, "cpu");
+    EXPECT_EQ(cpu.estimator, "nee");
     EXPECT_EQ(cpu.shader, gl.shader) << "both engines render the same shader and atlas";
     expectSamePicture(gl, glLater, cpu, "cpu frames 513-768");
+    expectSamePicture(gl, glLater, render(dir.path / "cpu-plain.exr", "cpu", "160x90", 256, 513, "plain"),
+                      "cpu plain frames 513-768");
     // Far past frame 1024 both engines draw from the integer hash, which keeps
     // every frame's numbers as good as the first's.
     expectSamePicture(gl, glLater, render(dir.path / "cpu-late.exr", "cpu", "160x90", 256, 40001),
                       "cpu frames 40001-40256");
+    expectSamePicture(gl, glLater, render(dir.path / "cpu-plain-late.exr", "cpu", "160x90", 256, 40001, "plain"),
+                      "cpu plain frames 40001-40256");
     expectSamePicture(gl, glLater, render(dir.path / "gl-late.exr", "gl", "160x90", 256, 40001),
                       "gl frames 40001-40256");
 #endif

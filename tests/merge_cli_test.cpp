@@ -49,8 +49,9 @@ protected:
     // frames' average is odd(i) if given (an oddFrames layer).
     std::string part(const std::string& name, long first, long frames, float (*value)(size_t), int width = 3,
                      int height = 2, const std::string& shader = SHADER, const std::string& engine = "gl",
-                     float (*odd)(size_t) = nullptr) {
+                     float (*odd)(size_t) = nullptr, const std::string& estimator = "plain") {
         ExrPicture p;
+        p.estimator = estimator;
         p.width = width;
         p.height = height;
         p.firstFrame = first;
@@ -222,7 +223,7 @@ TEST_F(Merge, WithoutOutputSummarisesAndChecks) {
     ProgramResult r = run({c, a, b});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "parts:   3\nsize:    3x2\nengine:  gl\nshader:  0123456789abcdef\n"
+              "parts:   3\nsize:    3x2\nengine:  gl\nestimator: plain\nshader:  0123456789abcdef\n"
               "frames:  1-4, 9-12 (8 frames)\nmissing: 5-8\n"
               "noise:   unknown: " + a + " has no oddFrames layer (an older vitrea wrote it)\n");
     EXPECT_EQ(r.err, "");
@@ -324,6 +325,7 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::string wide = part("wide.exr", 5, 4, valueB, 4, 2);
     std::string shader = part("shader.exr", 5, 4, valueB, 3, 2, "fedcba9876543210");
     std::string cpu = part("cpu.exr", 5, 4, valueB, 3, 2, SHADER, "cpu");
+    std::string nee = part("nee.exr", 5, 4, valueB, 3, 2, SHADER, "gl", nullptr, "nee");
     std::string overlap = part("overlap.exr", 3, 4, valueC);
     std::string later = part("later.exr", 11, 2, valueC);
     std::string touching = part("touching.exr", 4, 2, valueC);
@@ -363,6 +365,7 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{a, wide}, "out.png", {}, 1, wide + ": the picture is 4x2, but " + a + " is 3x2"},
         {{a, shader}, "out.exr", {}, 1, shader + ": rendered by another shader than " + a},
         {{a, cpu}, "out.exr", {}, 1, cpu + ": rendered by the cpu engine, but " + a + " by the gl engine"},
+        {{a, nee}, "out.exr", {}, 1, nee + ": rendered with the nee estimator, but " + a + " with the plain estimator"},
         {{a, b, overlap}, "out.exr", {}, 1, a + " and " + overlap + " both hold frames 3-4"},
         {{touching, a}, "out.png", {}, 1, a + " and " + touching + " both hold frame 4"},
         {{a, b, a}, "out.exr", {}, 1, a + " and " + a + " are the same part, given twice"},

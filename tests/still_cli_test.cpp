@@ -280,6 +280,8 @@ TEST_F(StillTest, UsageErrorsNameTheLimitOrTheArgument) {
         {{png, "-f"}, "option '-f' needs a value"},
         {{png, "--threads"}, "option '--threads' needs a value"},
         {{"--engine", "cpu", "-T", "4097", png}, "invalid thread count '4097': expected a whole number from 1 to 4096"},
+        {{"--estimator", "mis", png}, "invalid estimator 'mis': expected plain or nee"},
+        {{"--engine", "gl", "--estimator", "nee", png}, "the gl engine has only the plain estimator"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -457,9 +459,9 @@ TEST_F(StillTest, CpuThreadsFollowTheAffinityMaskOrTheOption) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL}, "frame 0/2, starting on 1 thread (cpu engine)\n"},
-        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"}, "frame 0/2, starting on 3 threads (cpu engine)\n"},
-        {{VITREA_STILL, "-T", "2"}, "frame 0/2, starting on 2 threads (cpu engine)\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL}, "frame 0/2, starting on 1 thread (cpu engine, nee estimator)\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"}, "frame 0/2, starting on 3 threads (cpu engine, nee estimator)\n"},
+        {{VITREA_STILL, "-T", "2"}, "frame 0/2, starting on 2 threads (cpu engine, nee estimator)\n"},
     };
     std::string first;
     for (const auto& c : cases) {
@@ -719,6 +721,12 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
     other.engine = otherName;
     ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
     const std::string otherEngine(otherBytes.begin(), otherBytes.end());
+    // The engine's own estimator (the cpu engine's nee, the gl engine's plain) asked for.
+    other = readPart(reference / "full.exr");
+    const std::string estimator = other.estimator, otherKind = estimator == "nee" ? "plain" : "nee";
+    other.estimator = otherKind;
+    ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
+    const std::string otherEstimator(otherBytes.begin(), otherBytes.end());
     other = readPart(reference / "full.exr");
     other.rgb[(size_t)(1 * width + 2) * 3] = NAN;
     ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
@@ -741,6 +749,8 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
         {full, {"-s", size(), "-f", fewer}, "holds " + all + " frames, more than the " + fewer + " asked"},
         {otherShader, {"-s", size(), "-f", more}, "another shader"},
         {otherEngine, {"-s", size(), "-f", more}, "by the " + otherName + " engine, not the asked " + engine},
+        {otherEstimator, {"-s", size(), "-f", more, "--estimator", estimator},
+         "with the " + otherKind + " estimator, not the asked " + estimator},
         {notFinite, {"-s", size(), "-f", more}, "holds a value that is not finite at pixel (2, 1)"},
         {twoRanges, {"-s", size(), "-f", more}, "holds 2 ranges of frames (a merge of parts), not one"},
         {full.substr(0, full.size() / 2), {"-s", size(), "-f", more}, "c.exr"},

@@ -70,6 +70,8 @@ done <<'EOF'
 -s 64x36 -f 8 -p 2 --engine CPU -o a.png|bad engine 'CPU'
 -s 64x36 -f 8 -p 2 --engine '' -o a.png|bad engine ''
 -s 64x36 -f 8 -p 2 --engine 'cpu;x' -o a.png|bad engine
+-s 64x36 -f 8 -p 2 --estimator mis -o a.png|bad estimator 'mis'
+-s 64x36 -f 8 -p 2 -e gl --estimator nee -o a.png|the gl engine has only the plain estimator
 -s 64x36 -f 8 -p 2 --partition p -o a.png|--partition needs --slurm
 -s 64x36 -f 8 -p 2 --no-wait -o a.png|--no-wait needs --slurm
 -s 64x36 -f 8 -p 2 -S nosuchfile -o a.png|cannot read the sshlogin file
@@ -171,19 +173,22 @@ runFarm -s 16x9 -f 4 -p 2 -S hosts -o hosts.png
 ls -a "$work/hosts.parts" | grep -q '^\.controller\.' && fail "hosts file ':': the token was left"
 
 # ---- the cpu engine: each of the jobs running at once gets its share of the
-# ---- CPUs this process may use (the default: a job per CPU)
-while IFS='|' read -r cpus args threads; do
-    rm -rf "$work/share.parts" "$STUB_LOG.threads"
+# ---- CPUs this process may use (the default: a job per CPU); every part gets
+# ---- the engine's own estimator
+while IFS='|' read -r cpus args threads estimator; do
+    rm -rf "$work/share.parts" "$STUB_LOG.threads" "$STUB_LOG.estimator"
     eval "set -- $args"
     (cd "$work" && taskset -c "$cpus" "$farm" -s 16x9 -f 4 -p 2 "$@" -o share.png) >/dev/null 2>"$work/err"
     got=$(sort -u "$STUB_LOG.threads" 2>/dev/null | paste -sd, -)
     [ "$got" = "$threads" ] || fail "taskset -c $cpus, '$args': threads '$got', wanted '$threads': $(cat "$work/err")"
+    got=$(sort -u "$STUB_LOG.estimator" 2>/dev/null | paste -sd, -)
+    [ "$got" = "$estimator" ] || fail "'$args': estimator '$got', wanted '$estimator'"
 done <<'EOF'
-0|-e cpu -j 2|1
-0|-e cpu|1
-0,1|-e cpu -j 1|2
-0,1|-e cpu -j 2|1
-0,1|-e gl -j 1|
+0|-e cpu -j 2|1|nee
+0|-e cpu|1|nee
+0,1|-e cpu -j 1|2|nee
+0,1|-e cpu -j 2 --estimator plain|1|plain
+0,1|-e gl -j 1||plain
 EOF
 
 # ---- --slurm: the array job's batch script passes the engine on (sbatch a
@@ -251,22 +256,23 @@ runFarm -s 16x9 -f 8 -p 4 -j 2 --workdir rerun.parts -o rerun.parts/part-0001.ex
 [ "$status" -eq 1 ] && grep -qF "would replace a part in the work directory" "$work/err" && [ ! -s "$STUB_LOG" ] &&
     [ "$(cat "$work/rerun.parts/part-0001.exr")" = "1 2" ] || fail "output over a part: status $status: $err"
 # The same work directory for another render is refused.
-for other in "-f 12" "-f 8 -e cpu"; do
+for other in "-f 12" "-f 8 -e cpu" "-f 8 --estimator nee"; do
     eval "set -- $other"
     runFarm -s 16x9 "$@" -p 4 -j 2 -o rerun.png
-    [ "$status" -eq 1 ] && grep -qF 'holds parts of another render (size=16x9 frames=8 parts=4 engine=gl)' "$work/err" ||
+    [ "$status" -eq 1 ] &&
+        grep -qF 'holds parts of another render (size=16x9 frames=8 parts=4 engine=gl estimator=plain)' "$work/err" ||
         fail "other render ($other): status $status: $err"
     [ ! -s "$STUB_LOG" ] || fail "other render ($other) rendered something"
 done
-# A record from before the engine was recorded stands for gl, and is brought
-# up to date.
+# A record from before the engine was recorded stands for gl (and one from
+# before the estimator was, for plain), and is brought up to date.
 printf 'size=16x9 frames=8 parts=4\n' >"$work/rerun.parts/render.conf"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -e cpu -o rerun.png
-[ "$status" -eq 1 ] && grep -qF 'another render (size=16x9 frames=8 parts=4 engine=gl)' "$work/err" ||
+[ "$status" -eq 1 ] && grep -qF 'another render (size=16x9 frames=8 parts=4 engine=gl estimator=plain)' "$work/err" ||
     fail "earlier record, cpu: status $status: $err"
 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 [ "$status" -eq 0 ] && [ ! -s "$STUB_LOG" ] &&
-    [ "$(cat "$work/rerun.parts/render.conf")" = "size=16x9 frames=8 parts=4 engine=gl" ] ||
+    [ "$(cat "$work/rerun.parts/render.conf")" = "size=16x9 frames=8 parts=4 engine=gl estimator=plain" ] ||
     fail "earlier record, gl: status $status, record now '$(cat "$work/rerun.parts/render.conf")': $err"
 
 # Another vitrea-farm working in the same directory is not joined; the lock

@@ -39,6 +39,7 @@ const char* const ATTR_FRAMES = "vitreaFrames";
 const char* const ATTR_RANGES = "vitreaRanges";
 const char* const ATTR_SHADER = "vitreaShader";
 const char* const ATTR_ENGINE = "vitreaEngine";
+const char* const ATTR_ESTIMATOR = "vitreaEstimator";
 const char* const ATTR_VERSION = "vitreaVersion";
 const char* const ATTR_LIGHT = "vitreaLight";
 const char* const LIGHT_SCENE_LINEAR = "scene-linear";
@@ -433,6 +434,11 @@ bool readAttributes(const Imf::Header& header, ExrPicture* picture, std::string*
         !textAttribute(header, ATTR_ENGINE, &picture->engine, why) ||
         !textAttribute(header, ATTR_VERSION, &picture->version, why))
         return false;
+    // Older files have no estimator: theirs was the shader's own.
+    picture->estimator = "plain";
+    if (header.findTypedAttribute<Imf::StringAttribute>(ATTR_ESTIMATOR) &&
+        !textAttribute(header, ATTR_ESTIMATOR, &picture->estimator, why))
+        return false;
     const Imf::StringAttribute* light = header.findTypedAttribute<Imf::StringAttribute>(ATTR_LIGHT);
     if (light && light->value() == LIGHT_SCENE_LINEAR) {
         *why = "a final picture in scene-linear light, not a part: merge or resume the parts it was made of";
@@ -614,8 +620,8 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
         }
     }
     std::string version = p.version.empty() ? std::string(VITREA_VERSION) : p.version;
-    const std::pair<const char*, const std::string*> texts[3] = {
-        {ATTR_SHADER, &p.shader}, {ATTR_ENGINE, &p.engine}, {ATTR_VERSION, &version}};
+    const std::pair<const char*, const std::string*> texts[4] = {
+        {ATTR_SHADER, &p.shader}, {ATTR_ENGINE, &p.engine}, {ATTR_ESTIMATOR, &p.estimator}, {ATTR_VERSION, &version}};
     for (const auto& text : texts) {
         if (!printableText(*text.second)) {
             *why = std::string("cannot write an EXR: ") + text.first + " must be printable text of 1 to " +
@@ -638,6 +644,7 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
         if (!p.ranges.empty()) header.insert(ATTR_RANGES, Imf::StringAttribute(rangesAttributeText(p.ranges)));
         header.insert(ATTR_SHADER, Imf::StringAttribute(p.shader));
         header.insert(ATTR_ENGINE, Imf::StringAttribute(p.engine));
+        header.insert(ATTR_ESTIMATOR, Imf::StringAttribute(p.estimator));
         header.insert(ATTR_VERSION, Imf::StringAttribute(version));
         labelPicture(&header, p, version);
         std::vector<float> linear;

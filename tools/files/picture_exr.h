@@ -1,5 +1,6 @@
 // vitrea's OpenEXR pictures: the float average of a range of frames in 32-bit
-// channels R, G, B (ZIP, lossless), with the range, shader, engine and version
+// channels R, G, B (ZIP, lossless), with the range, shader, engine, estimator
+// and version
 // in named header attributes, and the average of the range's odd-numbered
 // frames in a layer of its own, oddFrames.R, .G, .B (what the noise estimate
 // needs; a layer, so that other programs still take R, G, B for the picture).
@@ -29,6 +30,10 @@ struct ExrPicture {
     std::vector<FrameRange> ranges;
     std::string shader;         // vitreaShader (string): hash of the embedded image shader text and the glyph atlas
     std::string engine = "gl";  // vitreaEngine (string): "gl" or "cpu"
+    // vitreaEstimator (string): how each sample was made, "plain" (the shader's
+    // own) or "nee" (the cpu engine's shadow rays toward the lamps); files
+    // written before the attribute existed are "plain".
+    std::string estimator = "plain";
     std::string version;        // vitreaVersion (string): VITREA_VERSION of the program that wrote it
     std::vector<float> rgb;     // width*height*3: the average (sum / frames) per channel, top row first
     // Written for image tools, not needed by vitrea: the program's name for
@@ -68,7 +73,7 @@ float sceneLinearOf(float average);
 // The largest width or height written or read. It bounds what a damaged or
 // hostile header can make a reader allocate.
 const int EXR_MAX_SIDE = 65536;
-// The longest text attribute (shader, engine, version) written or read; texts
+// The longest text attribute (shader, engine, estimator, version) written or read; texts
 // are printable ASCII.
 const int EXR_MAX_TEXT = 256;
 // The most frame ranges one picture holds, written or read.

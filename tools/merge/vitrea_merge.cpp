@@ -105,6 +105,10 @@ void checkCompatible(const std::vector<Part>& parts) {
         if (p.picture.engine != first.picture.engine)
             fail(shownName(p.path) + ": rendered by the " + p.picture.engine + " engine, but " + shownName(first.path) +
                  " by the " + first.picture.engine + " engine; the engines' noise differs, so they do not merge");
+        if (p.picture.estimator != first.picture.estimator)
+            fail(shownName(p.path) + ": rendered with the " + p.picture.estimator + " estimator, but " +
+                 shownName(first.path) + " with the " + first.picture.estimator +
+                 " estimator; their noise differs, so they do not merge");
     }
     struct Seen {
         const char* path;
@@ -191,7 +195,7 @@ void catchTerminatingSignals() {
 
 bool samePicture(const ExrPicture& a, const ExrPicture& b) {
     return a.width == b.width && a.height == b.height && a.firstFrame == b.firstFrame && a.frames == b.frames &&
-           a.shader == b.shader && a.engine == b.engine && a.oddLayer == b.oddLayer &&
+           a.shader == b.shader && a.engine == b.engine && a.estimator == b.estimator && a.oddLayer == b.oddLayer &&
            frameRanges(a) == frameRanges(b);
 }
 
@@ -261,6 +265,7 @@ void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held
     printf("parts:   %zu\n", parts.size());
     printf("size:    %s\n", sizeText(p).c_str());
     printf("engine:  %s\n", p.engine.c_str());
+    printf("estimator: %s\n", p.estimator.c_str());
     printf("shader:  %s\n", p.shader.c_str());
     printf("frames:  %s (%ld frames)\n", rangesText(held).c_str(), frameCount(held));
     printf("missing: %s\n", missing.empty() ? "none" : rangesText(missing).c_str());
@@ -337,6 +342,7 @@ int runMerge(int argc, char** argv) {
     if (held.size() > 1) merged.ranges = held;
     merged.shader = parts[0].picture.shader;
     merged.engine = parts[0].picture.engine;
+    merged.estimator = parts[0].picture.estimator;
     merged.version = VITREA_VERSION;
     merged.software = "vitrea-merge";
     merged.sceneLinear = o.sceneLinear;

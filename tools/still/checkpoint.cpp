@@ -49,6 +49,10 @@ bool readCheckpoint(const StillOptions& o, ExrPicture* found, std::string* why) 
     } else if (strcmp(o.engine, "auto") != 0 && found->engine != o.engine) {
         // The engines draw different noise: a sum of both would be neither's picture.
         snprintf(text, sizeof text, " was rendered by the %s engine, not the asked %s", found->engine.c_str(), o.engine);
+    } else if (o.estimator && found->estimator != o.estimator) {
+        // Both converge to the same picture, but each part's noise is its estimator's.
+        snprintf(text, sizeof text, " was rendered with the %.32s estimator, not the asked %s",
+                 found->estimator.c_str(), o.estimator);
     } else {
         return true;
     }

@@ -10,6 +10,7 @@
 namespace {
 
 int width = 0, height = 0, threads = 0;
+vitrea_cpu::Estimator estimator = vitrea_cpu::Estimator::NEE;
 std::vector<float> sum, odd;  // all frames, the odd-numbered ones
 const unsigned char* atlas = nullptr;  // the rasteriser's picture, bottom row first
 
@@ -34,7 +35,8 @@ std::string cpuShaderHash() { return stillShaderHash(atlas, (size_t)ATLAS_WIDTH 
 // An odd frame's samples go to both sums as they are added: a few additions
 // per path, nothing measurable beside tracing it.
 long renderCpuFrame(long frame) {
-    return vitrea_cpu::renderFrame(width, height, (float)frame, sum.data(), frame % 2 ? odd.data() : nullptr, threads);
+    return vitrea_cpu::renderFrame(width, height, (float)frame, estimator, sum.data(), frame % 2 ? odd.data() : nullptr,
+                                   threads);
 }
 
 bool readCpuSum(std::vector<float>* rgb, std::vector<float>* oddRgb, std::string*) {
@@ -83,3 +85,5 @@ int setCpuEngineThreads(int count) {
     threads = count > 0 ? count : vitrea_cpu::availableCpus();
     return threads;
 }
+
+void setCpuEngineEstimator(bool nee) { estimator = nee ? vitrea_cpu::Estimator::NEE : vitrea_cpu::Estimator::PLAIN; }

@@ -45,3 +45,6 @@ extern const StillEngine cpuStillEngine;
 // Sets the cpu engine's threads (0: one per CPU this process may use) and
 // returns how many it will run.
 int setCpuEngineThreads(int threads);
+// Sets the cpu engine's estimator: next-event estimation (its default) or, if
+// not `nee`, the shader's own.
+void setCpuEngineEstimator(bool nee);

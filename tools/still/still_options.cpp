@@ -54,6 +54,11 @@ const char* const USAGE =
     "                       and the CPU engine where OpenGL runs in software\n"
     "                       (llvmpipe) or is missing, and a checkpoint's own engine\n"
     "                       when resuming\n"
+    "      --estimator plain|nee  how each sample is made: nee (the cpu engine's\n"
+    "                       default) adds shadow rays toward the hidden lamps and\n"
+    "                       reaches a given noise in less time; plain is the\n"
+    "                       shader's own, the gl engine's only one. Both converge\n"
+    "                       to the same picture. A resumed checkpoint keeps its own\n"
     "      --show-engine    print the engine --engine chooses here, and why, and exit\n"
     "  -T, --threads N      the cpu engine's threads (default: one per CPU this\n"
     "                       process may use, after its affinity and cgroup limits)\n"
@@ -142,7 +147,7 @@ bool isExrPath(const char* path) {
 StillOptions parseStillOptions(int argc, char** argv) {
     StillOptions options;
     enum { OPT_ATLAS = 256, OPT_VERSION, OPT_FROM, OPT_CHECKPOINT, OPT_CHECKPOINT_EVERY, OPT_SHOW_ENGINE,
-           OPT_SCENE_LINEAR, OPT_NOISE };
+           OPT_SCENE_LINEAR, OPT_NOISE, OPT_ESTIMATOR };
     bool threadsGiven = false;
     static const option longOptions[] = {
         {"size", required_argument, nullptr, 's'},
@@ -156,6 +161,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"atlas", required_argument, nullptr, OPT_ATLAS},
         {"engine", required_argument, nullptr, 'e'},
         {"show-engine", no_argument, nullptr, OPT_SHOW_ENGINE},
+        {"estimator", required_argument, nullptr, OPT_ESTIMATOR},
         {"threads", required_argument, nullptr, 'T'},
         {"verbose", no_argument, nullptr, 'v'},
         {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR},
@@ -222,6 +228,11 @@ StillOptions parseStillOptions(int argc, char** argv) {
         case OPT_SHOW_ENGINE:
             options.showEngine = true;
             break;
+        case OPT_ESTIMATOR:
+            if (strcmp(optarg, "plain") != 0 && strcmp(optarg, "nee") != 0)
+                usageError("invalid estimator '" + std::string(optarg) + "': expected plain or nee");
+            options.estimator = strcmp(optarg, "nee") == 0 ? "nee" : "plain";
+            break;
         case 'T': {
             long threads = parseCount(optarg, MAX_STILL_THREADS);
             if (threads < 0)
@@ -253,6 +264,8 @@ StillOptions parseStillOptions(int argc, char** argv) {
         if (options.output) usageError("more than one output given");
         options.output = argv[optind];
     }
+    if (options.estimator && strcmp(options.estimator, "nee") == 0 && strcmp(options.engine, "gl") == 0)
+        usageError("the gl engine has only the plain estimator; nee is the cpu engine's");
     if (options.showEngine) return options;
     if (!options.output && !options.atlasPath && !options.checkpoint) usageError("no output given");
     if (options.output && pictureKind(options.output) == PICTURE_NONE) usageError(unknownPictureName(options.output));

@@ -31,6 +31,10 @@ struct StillOptions {
     bool sceneLinear = false;      // the EXR output in scene-linear light
     const char* engine = "auto";   // "auto", "gl" (OpenGL) or "cpu" (the native CPU engine)
     bool showEngine = false;       // only say which engine would render, and why
+    // --estimator: "plain" (the shader's own) or "nee" (the cpu engine's shadow
+    // rays toward the lamps); null for the engine's default (the cpu engine's
+    // nee, the gl engine's plain) or a resumed checkpoint's own.
+    const char* estimator = nullptr;
     int threads = 0;               // the cpu engine's threads; 0: one per CPU this process may use
 };
 

@@ -25,6 +25,7 @@ bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool
     picture.frames = sum.frames;
     picture.shader = sum.shader;
     picture.engine = sum.engine;
+    picture.estimator = sum.estimator;
     picture.software = PROGRAM;
     picture.renderSeconds = sum.renderSeconds;
     picture.sceneLinear = sceneLinear;

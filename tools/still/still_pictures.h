@@ -10,6 +10,7 @@ struct StillSum {
     int width = 0, height = 0;
     long firstFrame = 1, frames = 0;
     std::string shader, engine;
+    std::string estimator = "plain";  // the vitreaEstimator attribute
     double renderSeconds = 0.0;  // spent rendering these frames, over every resumed run
     std::vector<float> rgb;      // width*height*3 sums, top row first
     // The sums of the odd-numbered frames among them, laid out as rgb; empty

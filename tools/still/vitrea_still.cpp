@@ -81,13 +81,21 @@ bool openQuietly(const StillEngine& engine, const StillOptions& o, std::string* 
     return opened;
 }
 
+// The engine to ask chooseEngine for: "auto" becomes "cpu" for the nee
+// estimator (asked, or `checkpointEstimator`), which only the cpu engine has.
+const char* engineFor(const StillOptions& o, const std::string& checkpointEstimator) {
+    if (strcmp(o.engine, "auto") != 0) return o.engine;
+    bool nee = o.estimator ? strcmp(o.estimator, "nee") == 0 : checkpointEstimator == "nee";
+    return nee ? "cpu" : "auto";
+}
+
 }  // namespace
 
 int runStill(int argc, char** argv) {
     StillOptions o = parseStillOptions(argc, argv);
     if (o.showEngine) {
         std::string about;
-        chooseEngine(o.engine, "", probeGlRenderer, &about);
+        chooseEngine(engineFor(o, ""), "", probeGlRenderer, &about);
         printf("%s\n", about.c_str());
         return 0;
     }
@@ -123,9 +131,21 @@ int runStill(int argc, char** argv) {
     }
 
     std::string engineAbout;
-    const StillEngine& engine =
-        chooseEngine(o.engine, found.frames > 0 ? found.engine : "", probeGlRenderer, &engineAbout);
+    const StillEngine& engine = chooseEngine(engineFor(o, found.frames > 0 ? found.estimator : ""),
+                                             found.frames > 0 ? found.engine : "", probeGlRenderer, &engineAbout);
     o.engine = engine.name;
+    // The estimator asked for, else a checkpoint's own, else the engine's best.
+    std::string estimator = o.estimator                ? o.estimator
+                            : found.frames > 0         ? found.estimator
+                            : &engine == &cpuStillEngine ? "nee"
+                                                         : "plain";
+    if (estimator != "plain" && estimator != "nee")
+        fail("checkpoint " + quoted(o.checkpoint) + " was rendered with the estimator " + quoted(estimator) +
+             ", which this vitrea-still does not know");
+    if (estimator == "nee" && &engine != &cpuStillEngine)
+        fail("the gl engine has only the plain estimator; nee is the cpu engine's");
+    if (&engine == &cpuStillEngine) setCpuEngineEstimator(estimator == "nee");
+    engineAbout += ", " + estimator + " estimator";
     // The count shown in the first progress line; the gl engine's are the driver's.
     o.threads = &engine == &cpuStillEngine ? setCpuEngineThreads(o.threads) : 0;
     double setupStart = secondsNow();
@@ -133,7 +153,7 @@ int runStill(int argc, char** argv) {
         engine.close();
         fail(why);
     }
-    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, 0.0, {}, {}};
+    StillSum sum = {o.width, o.height, o.from, 0, engine.shaderHash(), engine.name, estimator, 0.0, {}, {}};
     // The odd sum of a checkpoint without one is unknown for good.
     bool oddKnown = found.frames == 0 || found.oddLayer;
     double setupTime = secondsNow() - setupStart;

@@ -1,0 +1,219 @@
+// Next-event estimation toward the hidden lamps, the cpu engine's default
+// estimator. At a vertex with a diffuse share, a shadow ray toward one of the
+// lamps' bounding spheres (with probability NEE_CHANCE) and the shader's own
+// diffuse direction both estimate the light that arrives straight from a lamp
+// (material 2), combined by the balance heuristic; everything else the path
+// gathers is the shader's estimator unchanged. The expected picture is the
+// shader's, so every density here is that of what the shader samples:
+// - cd's tangents have length s = |t| (0.5 to 1), not 1: its density is
+//   s^2 cos / (3.141 (s^2 cos^2 + sin^2)^2), and its azimuth covers 2 * 3.141,
+//   a sliver short of a full turn;
+// - cd's step vector has length s / sqrt(s^2 cos^2 + sin^2), which the march
+//   feels (escape at t > 9, step budget, the .015 offset), so a shadow ray in
+//   direction w marches with the step vector cd would give w;
+// - the lamps exist only for indirect rays (k > 0): a shadow ray marches with
+//   the bounce index and step budget of the continuation it stands in for;
+// - the last bounce has no continuation, and no shadow ray.
+// The one-lane types only: both engines take these decisions per ray, and the
+// wavefront marches its shadow rays in vectors with the continuation's march.
+#if defined(VITREA_CPU_NEE_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VITREA_CPU_NEE_INL_H_
+#undef VITREA_CPU_NEE_INL_H_
+#else
+#define VITREA_CPU_NEE_INL_H_
+#endif
+
+#include "tracer-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace vitrea_cpu {
+namespace HWY_NAMESPACE {
+
+// The chance of a shadow ray at a vertex where one can be sent.
+constexpr float NEE_CHANCE = .5f;
+// The streams of ru that the estimator's draws take: NEE_STREAMS + 4 i + j is
+// draw j of bounce i (0 whether to send a shadow ray, 1 which lamp, 2 and 3
+// the direction in its cone), far above the shader's 8 i + j.
+constexpr uint32_t NEE_STREAMS = 256;
+// cd's azimuth range, 2 * 3.141 as the shader writes it.
+constexpr float CD_TURN = 3.141f * 2.f;
+constexpr float TWO_PI = 6.2831853f;
+
+// Spheres that hold the hidden lamps: the lamp high in the apse, the halo
+// around the figure's flame and the plate on the left wall (bounds of its
+// arch), each a little larger than what it holds.
+struct LampSphere {
+    V3<float> c;
+    float r;
+};
+enum { LAMP_SPHERES = 3 };
+inline const LampSphere* lampSpheres() {
+    struct Table {
+        LampSphere s[LAMP_SPHERES];
+    };
+    static const Table table = [] {
+        // h turns the figure's frame by -4 and then moves it by (.22, .23 + .2):
+        // the halo's centre is (-.22, -.43) turned back by 4, in that frame.
+        Turn four = turn(4.f);
+        float hx = four.c * -.22f - four.s * -.43f, hy = four.s * -.22f + four.c * -.43f;
+        return Table{{{{.7f, 5.f, 6.5f}, .26f}, {{hx, hy + .2f, 6.5f}, .26f}, {{-2.f, 1.55f, 4.6f}, .28f}}};
+    }();
+    return table.s;
+}
+
+// The shader's diffuse frame at unit normal n: the tangents t and b of cd,
+// both of length s.
+struct DiffuseFrame {
+    V3<float> t, b;
+    float s;
+};
+inline DiffuseFrame diffuseFrame(V3<float> n) {
+    V3<float> t = std::fabs(n.x) < .5f ? cross(n, v3<float>(1.f, 0.f, 0.f)) : cross(n, v3<float>(0.f, 1.f, 0.f));
+    return {t, cross(n, t), length(t)};
+}
+
+// cd's density per unit solid angle at unit direction w about unit normal n
+// (0 where cd never goes: below the surface and in the sliver its azimuth
+// misses), and in *step the length of the step vector cd gives w.
+inline float cdDensity(V3<float> n, const DiffuseFrame& fr, V3<float> w, float* step) {
+    float c = dot(w, n), wt = dot(w, fr.t) / fr.s, wb = dot(w, fr.b) / fr.s;
+    float s2 = fr.s * fr.s, q = s2 * c * c + (wt * wt + wb * wb);
+    *step = fr.s / std::sqrt(q);
+    if (!(c > 0.f)) return 0.f;
+    float phi = std::atan2(wb, wt);
+    if (phi < 0.f) phi += TWO_PI;
+    if (phi >= CD_TURN) return 0.f;
+    return s2 * c / (.5f * CD_TURN * q * q);
+}
+
+// The lamps' cones seen from a vertex: those a shadow ray may go for (not
+// around the vertex, not wholly below its surface, not beyond the march's
+// reach), each chosen in proportion to its solid angle, so that the density
+// of a direction is the number of cones it lies in over their total solid angle.
+struct LampCones {
+    int count = 0;
+    V3<float> axis[LAMP_SPHERES];
+    float cosMax[LAMP_SPHERES], omega[LAMP_SPHERES];
+    float total = 0.f;
+};
+inline LampCones lampCones(V3<float> x, V3<float> n) {
+    LampCones L;
+    const LampSphere* spheres = lampSpheres();
+    for (int j = 0; j < LAMP_SPHERES; ++j) {
+        V3<float> d = spheres[j].c - x;
+        float r2 = spheres[j].r * spheres[j].r, dist2 = dot(d, d);
+        if (!(dist2 > r2)) continue;
+        float dist = std::sqrt(dist2);
+        // A step vector is at most 1 long and the march ends past t = 9.
+        if (dist - spheres[j].r > 9.1f) continue;
+        float sin2 = r2 / dist2, cosMax = std::sqrt(1.f - sin2);
+        V3<float> axis = d * (1.f / dist);
+        if (dot(axis, n) <= -std::sqrt(sin2)) continue;
+        L.axis[L.count] = axis;
+        L.cosMax[L.count] = cosMax;
+        L.omega[L.count] = TWO_PI * sin2 / (1.f + cosMax);  // 2 pi (1 - cosMax), kept exact for small cones
+        L.total += L.omega[L.count];
+        ++L.count;
+    }
+    return L;
+}
+// The density of direction w; `drawnIn` is the cone w was drawn in (-1 for
+// none), which holds it even where rounding puts it a hair outside the rim.
+inline float lampDensity(const LampCones& L, V3<float> w, int drawnIn = -1) {
+    int in = 0;
+    for (int j = 0; j < L.count; ++j) in += j == drawnIn || dot(w, L.axis[j]) >= L.cosMax[j];
+    return (float)in / L.total;
+}
+// A direction drawn from the cones with the uniform numbers u0 (which cone:
+// into *cone), u1 and u2 (where in it).
+inline V3<float> sampleLamps(const LampCones& L, float u0, float u1, float u2, int* cone) {
+    int j = 0;
+    for (float pick = u0 * L.total; j + 1 < L.count && pick >= L.omega[j]; ++j) pick -= L.omega[j];
+    *cone = j;
+    V3<float> a = L.axis[j];
+    float cosT = 1.f - u1 * (L.omega[j] / TWO_PI), sinT = std::sqrt(std::fmax(0.f, 1.f - cosT * cosT));
+    float phi = TWO_PI * u2;
+    V3<float> t = normalize(std::fabs(a.x) < .5f ? cross(a, v3<float>(1.f, 0.f, 0.f)) : cross(a, v3<float>(0.f, 1.f, 0.f)));
+    V3<float> b = cross(a, t);
+    return t * (sinT * std::cos(phi)) + b * (sinT * std::sin(phi)) + a * cosT;
+}
+
+// The lamp term of one diffuse vertex x (unit normal n, diffuse share d) at
+// bounce i: the shadow ray, if one is sent, and the weight that a lamp met by
+// the shader's own continuation keeps.
+struct ShadowRay {
+    V3<float> o, v;  // origin and step vector, as the continuation would march them
+    float weight;    // of the lamp's colour, should the ray meet a lamp
+};
+struct LampTerm {
+    LampCones cones;
+    DiffuseFrame frame;
+    bool shadow = false;
+    ShadowRay ray;
+};
+inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n, float d) {
+    LampTerm T;
+    T.cones = lampCones(x, n);
+    if (T.cones.count == 0) return T;
+    T.frame = diffuseFrame(n);
+    uint32_t j = NEE_STREAMS + 4u * (uint32_t)i;
+    if (!(ru(px, j) < NEE_CHANCE)) return T;
+    int cone;
+    V3<float> w = sampleLamps(T.cones, ru(px, j + 1), ru(px, j + 2), ru(px, j + 3), &cone);
+    float step, pc = d * cdDensity(n, T.frame, w, &step);
+    if (!(pc > 0.f)) return T;
+    T.shadow = true;
+    T.ray.v = w * step;
+    T.ray.o = x + T.ray.v * .015f;
+    T.ray.weight = pc / (NEE_CHANCE * lampDensity(T.cones, w, cone) + pc);
+    return T;
+}
+// The weight of a lamp met by the continuation q (a step vector of cd's).
+inline float continuationWeight(const LampTerm& T, V3<float> n, float d, V3<float> q) {
+    if (T.cones.count == 0) return 1.f;
+    V3<float> w = normalize(q);
+    float step, pc = d * cdDensity(n, T.frame, w, &step), all = NEE_CHANCE * lampDensity(T.cones, w) + pc;
+    // Rounding can put a direction of cd's on its edge (density 0): outside
+    // the cones it is the continuation's alone.
+    return all > 0.f ? pc / all : 1.f;
+}
+
+// Whether a vertex of material `row` at bounce i with normal n takes the lamp
+// term: it has a diffuse share, a normal and a continuation.
+inline bool takesLampTerm(int row, int i, V3<float> n) { return MATERIALS[row].d > 0.f && i < 7 && finite(n); }
+
+// pt with next-event estimation toward the lamps.
+inline V3<float> ptNee(const Pixel<float>& px, V3<float> p, V3<float> q) {
+    V3<float> f = {1.f, 1.f, 1.f}, sum = {0.f, 0.f, 0.f};
+    float lampWeight = 1.f;
+    for (int i = 0; i < 8; i++) {
+        V2<float> t = is(p, q, i);
+        if (t.x > 9.f) return sum;
+        int row = materialRow(t.y);
+        V3<float> x = p + q * t.x;
+        V3<float> s = surfaceColour(row, x);
+        if (MATERIALS[row].e > 0.f) return sum + f * s * (row == 2 ? lampWeight : 1.f);
+        V3<float> n = nn(x);
+        bool diffuse;
+        q = scatter(px, row, i, q, n, &diffuse);
+        p = x + q * .015f;
+        f = f * s;
+        if (!finite(q) || !finite(f)) return sum;
+        lampWeight = 1.f;
+        if (!takesLampTerm(row, i, n)) continue;
+        float d = MATERIALS[row].d;
+        LampTerm T = lampTerm(px, i, x, n, d);
+        if (diffuse) lampWeight = continuationWeight(T, n, d, q);
+        if (!T.shadow) continue;
+        V2<float> u = is(T.ray.o, T.ray.v, i + 1);
+        if (u.x > 9.f || materialRow(u.y) != 2) continue;
+        sum = sum + f * surfaceColour(2, T.ray.o + T.ray.v * u.x) * T.ray.weight;
+    }
+    return sum;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vitrea_cpu
+HWY_AFTER_NAMESPACE();
+
+#endif
