@@ -96,16 +96,7 @@ HWY_INLINE VF minL(VF a, VF b) { return VF(hn::Min(a.v, b.v)); }
 HWY_INLINE VF maxL(VF a, VF b) { return VF(hn::Max(a.v, b.v)); }
 HWY_INLINE VF sinL(VF x) { return VF(hn::Sin(DF(), x.v)); }
 HWY_INLINE VF cosL(VF x) { return VF(hn::Cos(DF(), x.v)); }
-// Highway's Exp turns x / log 2 into an int, which its scalar target leaves
-// undefined for NaN and beyond the int range. It gives 0 below -104 and inf
-// above 88.8 anyway, so x is clamped to [-128, 128] first, and NaN gives 0 as
-// the vector targets' Exp gives it.
-HWY_INLINE VF expL(VF x) {
-    const DF df;
-    const auto nan = hn::IsNaN(x.v);
-    const auto clamped = hn::Min(hn::Max(hn::IfThenZeroElse(nan, x.v), hn::Set(df, -128.0f)), hn::Set(df, 128.0f));
-    return VF(hn::IfThenZeroElse(nan, hn::Exp(df, clamped)));
-}
+HWY_INLINE VF expL(VF x) { return VF(hn::Exp(DF(), x.v)); }
 // Highway's Sin is exact only up to about 39000; the random numbers need the
 // whole float range, so they take the C library's sine lane by lane.
 HWY_INLINE VF sinWide(VF x) {
