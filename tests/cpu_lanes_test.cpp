@@ -329,7 +329,15 @@ TEST(CpuLanes, PrunedSceneIsTheWholeScene) {
         p[a] = side == 1 ? face : std::nextafter(face, side == 0 ? -INFINITY : INFINITY);
         points.xyz.insert(points.xyz.end(), p, p + 3);
     }
+    // Not finite and far: outside the grid every term runs. Not in sanitizer
+    // builds: Highway's scalar target turns the arguments of its sine and exp
+    // into int, undefined for NaN and beyond the int range, which the vector
+    // targets define.
+#ifdef VITREA_SANITIZED
+    const float odd[] = {1e3f, -1e6f};
+#else
     const float odd[] = {NAN, INFINITY, -INFINITY, 1e3f, -1e6f, 3e38f};
+#endif
     for (float o : odd)
         for (int a = 0; a < 4; ++a) {
             float p[3] = {.5f, 1.f, 3.f};
