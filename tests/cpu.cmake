@@ -13,4 +13,9 @@ if(TARGET vitrea_cpu)
     GTest::gtest_main)
   add_test(NAME cpu_lanes_test COMMAND cpu_lanes_test)
   set_tests_properties(cpu_lanes_test PROPERTIES LABELS cpu TIMEOUT 900)
+  if(VITREA_SANITIZE)
+    # The instrumented engine runs every target's lanes tens of times slower
+    # (about 11 minutes here, beside other tests).
+    set_tests_properties(cpu_lanes_test PROPERTIES TIMEOUT 2400)
+  endif()
 endif()
