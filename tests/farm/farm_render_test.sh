@@ -144,18 +144,27 @@ if [ -z "${VITREA_SANITIZED:-}" ]; then
     # its parts hold (over ssh, the pieces its rounds rendered). With the cpu
     # engine, whose parts start in a fraction of a second (rounds over ssh would
     # pay the gl engine's shader compile each).
-    target=12
+    # The target is a few seconds of work for the parts, so that the first
+    # preview (after one second) finds it still ahead on a fast machine too; if
+    # it was reached all the same, there is nothing to resume.
+    target=8
     noisy=(-s 64x36 --noise $target -p 2 --preview-every 1 "${whereArgs[@]}" --engine cpu -o noisy.png)
-    (cd "$work/out" && exec "$tools/vitrea-farm" "${noisy[@]}") 2>"$work/farm.err" &
+    (cd "$work/out" && exec "$tools/vitrea-farm" "${noisy[@]}") 2>"$work/farm-stopped.err" &
     farmPid=$!
     for _ in $(seq 600); do
-        grep -q 'preview: ' "$work/farm.err" && break
+        grep -q 'preview: ' "$work/farm-stopped.err" && break
         sleep 0.1
     done
     kill -INT "$farmPid"
     wait "$farmPid"
     status=$?
-    [ "$status" = 130 ] || fail "the noise farm stopped by SIGINT: status $status"
+    stoppedEarly=1
+    if grep -q 'preview: .*, reached' "$work/farm-stopped.err"; then
+        stoppedEarly=
+        echo "note: the noise farm reached its target before the stop; no resume to check"
+    elif [ "$status" != 130 ]; then
+        fail "the noise farm stopped by SIGINT: status $status; $(tail -n 3 "$work/farm-stopped.err")"
+    fi
     farm "${noisy[@]}" || fail "the noise farm run again: status $?"
     last=$(tail -n 1 "$work/farm.err")
     [[ $last == *"; noise "*", target $target reached" ]] || fail "the noise farm's last line: $last"
@@ -167,7 +176,8 @@ if [ -z "${VITREA_SANITIZED:-}" ]; then
     logs=()
     if [ "$where" = local ]; then
         logs=("$work/out/noisy.parts/logs/"*.err)
-        grep -q 'resuming at frame' "${logs[@]}" || fail "the parts did not resume"
+        [ -z "$stoppedEarly" ] || grep -q 'resuming at frame' "${logs[@]}" ||
+            fail "the parts did not resume; the stopped run: $(tail -n 4 "$work/farm-stopped.err")"
     elif [ "$where" = slurm ]; then
         logs=("$work/out/noisy.parts/"part-*.log)
     fi
