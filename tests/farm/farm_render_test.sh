@@ -31,7 +31,7 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
-    for f in "$work"/farm.err "$work"/out/farm.parts/*.err "$work"/out/farm.parts/*.log "$work"/out/farm.parts/logs/*.err; do
+    for f in "$work"/farm.err "$work"/farm-stopped.err "$work"/out/{farm,noisy}.parts/{*.err,*.log,logs/*.err}; do
         [ -s "$f" ] && { echo "--- ${f#"$work"/} (last lines)"; tail -n 8 "$f"; }
     done
     exit 1

@@ -123,8 +123,44 @@ _slurmStopDaemons() {
     done
 }
 
+# _slurmDescendants PID...: those processes and all their descendants.
+_slurmDescendants() {
+    local all=" $* " added=1 pid ppid table
+    table=$(ps -e -o pid=,ppid=)
+    while ((added)); do
+        added=0
+        while read -r pid ppid; do
+            if [[ $all == *" $ppid "* && $all != *" $pid "* ]]; then
+                all+="$pid "
+                added=1
+            fi
+        done <<<"$table"
+    done
+    echo $all
+}
+
+# Jobs left running when a test ends (a failed check can leave parts with
+# open-ended frame ranges, which would render for ever) are cancelled while the
+# daemons still run; whatever of their batch scripts outlives that is killed
+# with everything it started.
+_slurmKillJobs() {
+    local user i scripts
+    user=$(id -un)
+    scancel --full --signal=KILL --user="$user" 2>/dev/null
+    scancel --user="$user" 2>/dev/null
+    for i in $(seq 50); do
+        [ -z "$(squeue -h -u "$user" 2>/dev/null)" ] && break
+        sleep 0.1
+    done
+    scripts=$(pgrep -f -- "$SLURM_DIR/spool/job") || return 0
+    # shellcheck disable=SC2046
+    kill -KILL $(_slurmDescendants $scripts) 2>/dev/null
+    return 0
+}
+
 slurmStop() {
     [ -n "$SLURM_DIR" ] || return 0
+    _slurmKillJobs
     _slurmStopDaemons
     if [ -n "$SLURM_MUNGE_PID" ]; then
         kill "$SLURM_MUNGE_PID" 2>/dev/null
