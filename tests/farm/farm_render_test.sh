@@ -144,10 +144,11 @@ if [ -z "${VITREA_SANITIZED:-}" ]; then
     # its parts hold (over ssh, the pieces its rounds rendered). With the cpu
     # engine, whose parts start in a fraction of a second (rounds over ssh would
     # pay the gl engine's shader compile each).
-    # The target is a few seconds of work for the parts, so that the first
-    # preview (after one second) finds it still ahead on a fast machine too; if
-    # it was reached all the same, there is nothing to resume.
-    target=8
+    # The target is several seconds of work for the parts, so that it is still
+    # ahead at the first preview (after one second) and after the stop (the
+    # parts render on while it reaches them) on a fast machine too; if it was
+    # reached all the same, there is nothing to resume.
+    target=6
     noisy=(-s 64x36 --noise $target -p 2 --preview-every 1 "${whereArgs[@]}" --engine cpu -o noisy.png)
     (cd "$work/out" && exec "$tools/vitrea-farm" "${noisy[@]}") 2>"$work/farm-stopped.err" &
     farmPid=$!
@@ -176,7 +177,9 @@ if [ -z "${VITREA_SANITIZED:-}" ]; then
     logs=()
     if [ "$where" = local ]; then
         logs=("$work/out/noisy.parts/logs/"*.err)
-        [ -z "$stoppedEarly" ] || grep -q 'resuming at frame' "${logs[@]}" ||
+        # Only a run again that had parts to render resumes them.
+        [ -z "$stoppedEarly" ] || ! grep -q 'reached; stopping the parts' "$work/farm.err" ||
+            grep -q 'resuming at frame' "${logs[@]}" ||
             fail "the parts did not resume; the stopped run: $(tail -n 4 "$work/farm-stopped.err")"
     elif [ "$where" = slurm ]; then
         logs=("$work/out/noisy.parts/"part-*.log)
