@@ -1,6 +1,6 @@
 // Next-event estimation toward the hidden lamps, the cpu engine's default
 // estimator. At a vertex with a diffuse share, a shadow ray toward one of the
-// lamps' bounding spheres (with probability NEE_CHANCE) and the shader's own
+// lamps' bounding spheres (sometimes: see LampCones) and the shader's own
 // diffuse direction both estimate the light that arrives straight from a lamp
 // (material 2), combined by the balance heuristic; everything else the path
 // gathers is the shader's estimator unchanged. The expected picture is the
@@ -29,8 +29,11 @@ HWY_BEFORE_NAMESPACE();
 namespace vitrea_cpu {
 namespace HWY_NAMESPACE {
 
-// The chance of a shadow ray at a vertex where one can be sent.
-constexpr float NEE_CHANCE = .5f;
+// The chance of a shadow ray at a vertex is NEE_CHANCE times the share of
+// shadow rays from there that meet a lamp and the largest channel of the
+// path's throughput, at most 1: shadow rays go where they are likely to be
+// lit and where their light still counts.
+constexpr float NEE_CHANCE = 1.5f;
 // The streams of ru that the estimator's draws take: NEE_STREAMS + 4 i + j is
 // draw j of bounce i (0 whether to send a shadow ray, 1 which lamp, 2 and 3
 // the direction in its cone), far above the shader's 8 i + j.
@@ -38,6 +41,8 @@ constexpr uint32_t NEE_STREAMS = 256;
 // cd's azimuth range, 2 * 3.141 as the shader writes it.
 constexpr float CD_TURN = 3.141f * 2.f;
 constexpr float TWO_PI = 6.2831853f;
+// tan(2 pi - CD_TURN): the sliver's width seen from t.
+constexpr float SLIVER_TAN = .0011853f;
 
 // Spheres that hold the hidden lamps: the lamp high in the apse, the halo
 // around the figure's flame and the plate on the left wall (bounds of its
@@ -80,23 +85,40 @@ inline float cdDensity(V3<float> n, const DiffuseFrame& fr, V3<float> w, float* 
     float s2 = fr.s * fr.s, q = s2 * c * c + (wt * wt + wb * wb);
     *step = fr.s / std::sqrt(q);
     if (!(c > 0.f)) return 0.f;
-    float phi = std::atan2(wb, wt);
-    if (phi < 0.f) phi += TWO_PI;
-    if (phi >= CD_TURN) return 0.f;
+    // The sliver the azimuth misses lies just below t's side of the plane of
+    // t and n: azimuths from CD_TURN to 2 pi, whose tangent .0011853 bounds
+    // (atan2 would cost as much as the rest of this function).
+    if (wb < 0.f && wt > 0.f && -wb <= wt * SLIVER_TAN) return 0.f;
     return s2 * c / (.5f * CD_TURN * q * q);
 }
 
 // The lamps' cones seen from a vertex: those a shadow ray may go for (not
 // around the vertex, not wholly below its surface, not beyond the march's
-// reach), each chosen in proportion to its solid angle, so that the density
-// of a direction is the number of cones it lies in over their total solid angle.
+// reach). Each is chosen in proportion to its solid angle times the share of
+// shadow rays from the vertex's cell that meet a lamp (lampHitRates), so that
+// rays are not spent on lamps hidden from there; the density of a direction is
+// the sum of pick / omega over the cones it lies in. `seen` is the share of
+// shadow rays that meet a lamp when cones are chosen by solid angle alone.
+// The table only moves effort: with a cone never picked, the continuation
+// alone finds that lamp, as in the shader.
 struct LampCones {
     int count = 0;
     V3<float> axis[LAMP_SPHERES];
-    float cosMax[LAMP_SPHERES], omega[LAMP_SPHERES];
-    float total = 0.f;
+    float cosMax[LAMP_SPHERES], omega[LAMP_SPHERES], pick[LAMP_SPHERES];
+    int lamp[LAMP_SPHERES];
+    float seen = 0.f;
 };
-inline LampCones lampCones(V3<float> x, V3<float> n) {
+// The lamp table's cell of point x.
+inline int lampCell(V3<float> x) {
+    auto cell = [](float v, float lo, int cells) {
+        float c = std::floor((v - lo) * 2.f);
+        return c >= 0.f ? (c < (float)cells ? (int)c : cells - 1) : 0;
+    };
+    return (cell(x.x, -4.f, LAMP_CELLS_X) * LAMP_CELLS_Y + cell(x.y, 0.f, LAMP_CELLS_Y)) * LAMP_CELLS_Z +
+           cell(x.z, -2.f, LAMP_CELLS_Z);
+}
+// The cones alone, before the table weighs them.
+inline LampCones lampConesSeen(V3<float> x, V3<float> n) {
     LampCones L;
     const LampSphere* spheres = lampSpheres();
     for (int j = 0; j < LAMP_SPHERES; ++j) {
@@ -112,30 +134,52 @@ inline LampCones lampCones(V3<float> x, V3<float> n) {
         L.axis[L.count] = axis;
         L.cosMax[L.count] = cosMax;
         L.omega[L.count] = TWO_PI * sin2 / (1.f + cosMax);  // 2 pi (1 - cosMax), kept exact for small cones
-        L.total += L.omega[L.count];
+        L.lamp[L.count] = j;
         ++L.count;
     }
+    return L;
+}
+inline LampCones lampCones(V3<float> x, V3<float> n) {
+    LampCones L = lampConesSeen(x, n);
+    const unsigned char* rates = lampHitRates() + LAMP_TABLE_LAMPS * lampCell(x);
+    float all = 0.f, lit = 0.f;
+    for (int k = 0; k < L.count; ++k) {
+        all += L.omega[k];
+        L.pick[k] = L.omega[k] * (float)rates[L.lamp[k]] * (1.f / 255.f);
+        lit += L.pick[k];
+    }
+    if (!(lit > 0.f)) {
+        L.count = 0;
+        return L;
+    }
+    for (int k = 0; k < L.count; ++k) L.pick[k] /= lit;
+    L.seen = lit / all;
     return L;
 }
 // The density of direction w; `drawnIn` is the cone w was drawn in (-1 for
 // none), which holds it even where rounding puts it a hair outside the rim.
 inline float lampDensity(const LampCones& L, V3<float> w, int drawnIn = -1) {
-    int in = 0;
-    for (int j = 0; j < L.count; ++j) in += j == drawnIn || dot(w, L.axis[j]) >= L.cosMax[j];
-    return (float)in / L.total;
+    float p = 0.f;
+    for (int j = 0; j < L.count; ++j)
+        if (j == drawnIn || dot(w, L.axis[j]) >= L.cosMax[j]) p += L.pick[j] / L.omega[j];
+    return p;
 }
-// A direction drawn from the cones with the uniform numbers u0 (which cone:
-// into *cone), u1 and u2 (where in it).
-inline V3<float> sampleLamps(const LampCones& L, float u0, float u1, float u2, int* cone) {
-    int j = 0;
-    for (float pick = u0 * L.total; j + 1 < L.count && pick >= L.omega[j]; ++j) pick -= L.omega[j];
-    *cone = j;
+// A direction drawn uniformly from cone j with the uniform numbers u1 and u2.
+inline V3<float> sampleCone(const LampCones& L, int j, float u1, float u2) {
     V3<float> a = L.axis[j];
     float cosT = 1.f - u1 * (L.omega[j] / TWO_PI), sinT = std::sqrt(std::fmax(0.f, 1.f - cosT * cosT));
     float phi = TWO_PI * u2;
     V3<float> t = normalize(std::fabs(a.x) < .5f ? cross(a, v3<float>(1.f, 0.f, 0.f)) : cross(a, v3<float>(0.f, 1.f, 0.f)));
     V3<float> b = cross(a, t);
     return t * (sinT * std::cos(phi)) + b * (sinT * std::sin(phi)) + a * cosT;
+}
+// A direction drawn from the cones with the uniform numbers u0 (which cone:
+// into *cone), u1 and u2 (where in it).
+inline V3<float> sampleLamps(const LampCones& L, float u0, float u1, float u2, int* cone) {
+    int j = 0;
+    for (float pick = u0; j + 1 < L.count && pick >= L.pick[j]; ++j) pick -= L.pick[j];
+    *cone = j;
+    return sampleCone(L, j, u1, u2);
 }
 
 // The lamp term of one diffuse vertex x (unit normal n, diffuse share d) at
@@ -148,16 +192,19 @@ struct ShadowRay {
 struct LampTerm {
     LampCones cones;
     DiffuseFrame frame;
+    float chance = 0.f;  // of a shadow ray
     bool shadow = false;
     ShadowRay ray;
 };
-inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n, float d) {
+// `through` is the path's throughput at x, the factor of the light it finds.
+inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n, float d, V3<float> through) {
     LampTerm T;
     T.cones = lampCones(x, n);
     if (T.cones.count == 0) return T;
     T.frame = diffuseFrame(n);
+    T.chance = std::fmin(1.f, NEE_CHANCE * T.cones.seen * std::fmax(through.x, std::fmax(through.y, through.z)));
     uint32_t j = NEE_STREAMS + 4u * (uint32_t)i;
-    if (!(ru(px, j) < NEE_CHANCE)) return T;
+    if (!(ru(px, j) < T.chance)) return T;
     int cone;
     V3<float> w = sampleLamps(T.cones, ru(px, j + 1), ru(px, j + 2), ru(px, j + 3), &cone);
     float step, pc = d * cdDensity(n, T.frame, w, &step);
@@ -165,14 +212,14 @@ inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n
     T.shadow = true;
     T.ray.v = w * step;
     T.ray.o = x + T.ray.v * .015f;
-    T.ray.weight = pc / (NEE_CHANCE * lampDensity(T.cones, w, cone) + pc);
+    T.ray.weight = pc / (T.chance * lampDensity(T.cones, w, cone) + pc);
     return T;
 }
 // The weight of a lamp met by the continuation q (a step vector of cd's).
 inline float continuationWeight(const LampTerm& T, V3<float> n, float d, V3<float> q) {
     if (T.cones.count == 0) return 1.f;
     V3<float> w = normalize(q);
-    float step, pc = d * cdDensity(n, T.frame, w, &step), all = NEE_CHANCE * lampDensity(T.cones, w) + pc;
+    float step, pc = d * cdDensity(n, T.frame, w, &step), all = T.chance * lampDensity(T.cones, w) + pc;
     // Rounding can put a direction of cd's on its edge (density 0): outside
     // the cones it is the continuation's alone.
     return all > 0.f ? pc / all : 1.f;
@@ -202,7 +249,7 @@ inline V3<float> ptNee(const Pixel<float>& px, V3<float> p, V3<float> q) {
         lampWeight = 1.f;
         if (!takesLampTerm(row, i, n)) continue;
         float d = MATERIALS[row].d;
-        LampTerm T = lampTerm(px, i, x, n, d);
+        LampTerm T = lampTerm(px, i, x, n, d, f);
         if (diffuse) lampWeight = continuationWeight(T, n, d, q);
         if (!T.shadow) continue;
         V2<float> u = is(T.ray.o, T.ray.v, i + 1);
@@ -210,6 +257,46 @@ inline V3<float> ptNee(const Pixel<float>& px, V3<float> p, V3<float> q) {
         sum = sum + f * surfaceColour(2, T.ray.o + T.ray.v * u.x) * T.ray.weight;
     }
     return sum;
+}
+
+// Counts what the lamp table holds: at the vertices of the shader's own
+// paths through pixels first .. last-1 of a width x height picture at frame
+// `frame`, one shadow ray into each lamp's cone seen from there (drawn evenly
+// in it, as lampTerm would), and whether it meets a lamp; tries and hits are
+// indexed as lampHitRates.
+inline void countLampHits(int width, int height, float frame, int first, int last, uint32_t* tries, uint32_t* hits) {
+    for (int index = first; index < last; ++index) {
+        Pixel<float> px = pixelAt<float>((float)(index % width) + .5f, (float)(index / width) + .5f, (float)width,
+                                         (float)height, frame);
+        V3<float> p, q;
+        cameraRay(px, jitter(px), (float)width, (float)height, &p, &q);
+        for (int i = 0; i < 7; i++) {
+            V2<float> t = is(p, q, i);
+            int row = materialRow(t.y);
+            if (t.x > 9.f || MATERIALS[row].e > 0.f) break;
+            V3<float> x = p + q * t.x;
+            V3<float> n = nn(x);
+            bool diffuse;
+            q = scatter(px, row, i, q, n, &diffuse);
+            p = x + q * .015f;
+            if (!finite(q)) break;
+            if (!takesLampTerm(row, i, n)) continue;
+            LampCones L = lampConesSeen(x, n);
+            DiffuseFrame fr = diffuseFrame(n);
+            uint32_t j = NEE_STREAMS + 4u * (uint32_t)i;
+            int cell = lampCell(x);
+            for (int k = 0; k < L.count; ++k) {
+                float step;
+                V3<float> w = sampleCone(L, k, ru(px, j + 2), ru(px, j + 3));
+                if (!(cdDensity(n, fr, w, &step) > 0.f)) continue;
+                V3<float> v = w * step;
+                V2<float> u = is(x + v * .015f, v, i + 1);
+                int at = cell * LAMP_TABLE_LAMPS + L.lamp[k];
+                ++tries[at];
+                hits[at] += u.x <= 9.f && materialRow(u.y) == 2;
+            }
+        }
+    }
 }
 
 }  // namespace HWY_NAMESPACE

@@ -25,4 +25,11 @@ static_assert(sizeof BRICK_HASHES == sizeof(float) * 2 * BRICK_HASH_REACH, "bric
 const float* cellHashes() { return CELL_HASHES; }
 const float* brickHashes() { return BRICK_HASHES; }
 
+// Only the estimator's choices depend on it, never the picture it converges to.
+#include "lamp_table.inc"
+
+static_assert(sizeof LAMP_HIT_RATES == LAMP_CELLS * LAMP_TABLE_LAMPS, "lamp table size");
+
+const unsigned char* lampHitRates() { return LAMP_HIT_RATES; }
+
 }  // namespace vitrea_cpu

@@ -283,7 +283,7 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, Batch*& Sp, int first
             if (nee && takesLampTerm(B.row[j], i, nv)) {
                 V3<float> x = {B.ox[j], B.oy[j], B.oz[j]};
                 float d = MATERIALS[B.row[j]].d;
-                LampTerm T = lampTerm(px, i, x, nv, d);
+                LampTerm T = lampTerm(px, i, x, nv, d, through);
                 if (diffuse) lampWeight = continuationWeight(T, nv, d, q);
                 if (T.shadow) {
                     size_t m = shadowed++;
