@@ -108,14 +108,18 @@ struct LampCones {
     int lamp[LAMP_SPHERES];
     float seen = 0.f;
 };
+// The cell of coordinate v in a row of `cells` cells of `size` from lo, the
+// nearest where v lies outside. Clamped while still a float: a point may be
+// far out, and NaN goes to cell 0.
+inline int gridCell(float v, float lo, float size, int cells) {
+    float c = std::floor((v - lo) / size);
+    return c >= 0.f ? (c < (float)cells ? (int)c : cells - 1) : 0;
+}
 // The lamp table's cell of point x.
 inline int lampCell(V3<float> x) {
-    auto cell = [](float v, float lo, int cells) {
-        float c = std::floor((v - lo) * 2.f);
-        return c >= 0.f ? (c < (float)cells ? (int)c : cells - 1) : 0;
-    };
-    return (cell(x.x, -4.f, LAMP_CELLS_X) * LAMP_CELLS_Y + cell(x.y, 0.f, LAMP_CELLS_Y)) * LAMP_CELLS_Z +
-           cell(x.z, -2.f, LAMP_CELLS_Z);
+    return (gridCell(x.x, -4.f, .5f, LAMP_CELLS_X) * LAMP_CELLS_Y + gridCell(x.y, 0.f, .5f, LAMP_CELLS_Y)) *
+               LAMP_CELLS_Z +
+           gridCell(x.z, -2.f, .5f, LAMP_CELLS_Z);
 }
 // The cones alone, before the table weighs them.
 inline LampCones lampConesSeen(V3<float> x, V3<float> n) {

@@ -184,12 +184,8 @@ void findIds(Batch& B, size_t n, int k) {
 // its own, so the order changes no sum. The sorted rays end up in `B`.
 void sortRays(Batch*& B, Batch*& spare, size_t n) {
     constexpr int kX = 8, kY = 3, kZ = 10, kKeys = kX * kY * kZ * 8;
-    // Clamped while still a float: a ray that left the scene may be far out,
-    // and one with a degenerate normal NaN, which goes to cell 0.
-    auto cell = [](float v, float lo, float size, int cells) {
-        float c = std::floor((v - lo) / size);
-        return c >= 0.f ? (c < (float)cells ? (int)c : cells - 1) : 0;
-    };
+    // gridCell (nee-inl.h): a ray that left the scene goes to the nearest
+    // cell, one with a degenerate normal (NaN) to cell 0.
     static thread_local std::vector<unsigned short> key;
     static thread_local std::vector<unsigned> start;
     key.resize(n);
@@ -197,7 +193,8 @@ void sortRays(Batch*& B, Batch*& spare, size_t n) {
     const Batch& b = *B;
     for (size_t j = 0; j < n; ++j) {
         int octant = (b.dx[j] < 0.f ? 1 : 0) | (b.dy[j] < 0.f ? 2 : 0) | (b.dz[j] < 0.f ? 4 : 0);
-        int place = (cell(b.ox[j], -4.f, 1.f, kX) * kY + cell(b.oy[j], 0.f, 2.f, kY)) * kZ + cell(b.oz[j], -2.f, 1.f, kZ);
+        int place = (gridCell(b.ox[j], -4.f, 1.f, kX) * kY + gridCell(b.oy[j], 0.f, 2.f, kY)) * kZ +
+                    gridCell(b.oz[j], -2.f, 1.f, kZ);
         key[j] = (unsigned short)(place * 8 + octant);
         ++start[key[j] + 1];
     }
