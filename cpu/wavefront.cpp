@@ -259,7 +259,9 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, Batch*& Sp, int first
             ++live;
         }
         n = live;
-        if (n == 0) break;
+        // A hit of the last bounce that is not a light ends black: its normal
+        // and next direction would go unused.
+        if (n == 0 || i == 7) break;
         B.pad(n, L);
         for (size_t j = 0; j < n; j += L) {
             V3<VF> nv = nn(loadV3(B.ox, B.oy, B.oz, j));
