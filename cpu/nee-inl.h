@@ -2,9 +2,12 @@
 // estimator. At a vertex with a diffuse share, a shadow ray toward one of the
 // lamps' bounding spheres (sometimes: see LampCones) and the shader's own
 // diffuse direction both estimate the light that arrives straight from a lamp
-// (material 2), combined by the balance heuristic; everything else the path
-// gathers is the shader's estimator unchanged. The expected picture is the
-// shader's, so every density here is that of what the shader samples:
+// (material 2), combined by the balance heuristic; and the diffuse
+// continuation is sometimes drawn from a table of where light comes from
+// (the guide) and weighed by cd's density over the mixture's. Everything
+// else the path gathers is the shader's estimator unchanged. The expected
+// picture is the shader's, so every density here is that of what the shader
+// samples:
 // - cd's tangents have length s = |t| (0.5 to 1), not 1: its density is
 //   s^2 cos / (3.141 (s^2 cos^2 + sin^2)^2), and its azimuth covers 2 * 3.141,
 //   a sliver short of a full turn;
@@ -186,6 +189,54 @@ inline V3<float> sampleLamps(const LampCones& L, float u0, float u1, float u2, i
     return sampleCone(L, j, u1, u2);
 }
 
+// The guide (guideRow): with chance GUIDE_SHARE the continuation of a diffuse
+// vertex is drawn from its row instead of cd, a bin by its share and a
+// direction evenly in it, and weighed by cd's density over the mixture's. The
+// mixture keeps cd's share everywhere, so every direction cd may take keeps a
+// density and the weight stays below 1 / (1 - GUIDE_SHARE); its draws take
+// streams GUIDE_STREAMS + 4 i + j of bounce i (0 whether, 1 which bin, 2 and 3
+// where in it).
+constexpr float GUIDE_SHARE = .25f;
+constexpr uint32_t GUIDE_STREAMS = 512;
+// A bin's density per unit solid angle for a share of 1.
+constexpr float GUIDE_BIN_DENSITY = GUIDE_BINS / (2.f * TWO_PI);
+
+// The key of a vertex at x with unit normal n: its cell and the normal's main axis.
+inline int guideKey(V3<float> x, V3<float> n) {
+    float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    int axis = ax >= ay && ax >= az ? (n.x > 0.f ? 0 : 1) : ay >= az ? (n.y > 0.f ? 2 : 3) : (n.z > 0.f ? 4 : 5);
+    return lampCell(x) * GUIDE_AXES + axis;
+}
+// The bin of unit direction w: its band of z (a fourth of [-1, 1] each, equal
+// solid angles) and its sector of azimuth (45 degrees each, from +x toward +y),
+// told by comparisons alone.
+inline int guideBin(V3<float> w) {
+    int band = (int)std::floor((w.z + 1.f) * 4.f);
+    band = band < 0 ? 0 : band > 7 ? 7 : band;
+    float x = w.x, y = w.y;
+    int sector = y >= 0.f ? (x > 0.f ? (y < x ? 0 : 1) : (y > -x ? 2 : 3)) : (x < 0.f ? (y > x ? 4 : 5) : (-y > x ? 6 : 7));
+    return band * 8 + sector;
+}
+// A direction drawn evenly from bin b with the uniform numbers u1 and u2.
+inline V3<float> guideDirection(int b, float u1, float u2) {
+    float z = -1.f + ((float)(b / 8) + u1) * .25f;
+    float phi = ((float)(b % 8) + u2) * (TWO_PI / 8.f);
+    float r = std::sqrt(std::fmax(0.f, 1.f - z * z));
+    return {r * std::cos(phi), r * std::sin(phi), z};
+}
+// The bin the uniform number u picks from row G (never one of share 0).
+inline int guideDraw(const float* G, float u) {
+    const float* run = G + GUIDE_BINS;
+    int b = 0;
+    while (b < GUIDE_BINS - 1 && (u >= run[b] || G[b] == 0.f)) ++b;
+    while (b > 0 && G[b] == 0.f) --b;  // u past the last running sum, which rounding may leave below 1
+    return b;
+}
+// The mixture's density at unit direction w, where cd's is pcd.
+inline float guidedDensity(const float* G, float pcd, V3<float> w) {
+    return (1.f - GUIDE_SHARE) * pcd + GUIDE_SHARE * G[guideBin(w)] * GUIDE_BIN_DENSITY;
+}
+
 // The lamp term of one diffuse vertex x (unit normal n, diffuse share d) at
 // bounce i: the shadow ray, if one is sent, and the weight that a lamp met by
 // the shader's own continuation keeps.
@@ -201,32 +252,73 @@ struct LampTerm {
     ShadowRay ray;
 };
 // `through` is the path's throughput at x, the factor of the light it finds.
-inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n, float d, V3<float> through) {
+// `guide` is the vertex's row of the guide table (or null): the continuation's
+// density, which the shadow ray's weight needs, is then the guided mixture's.
+inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n, float d, V3<float> through,
+                         const float* guide) {
     LampTerm T;
+    T.frame = diffuseFrame(n);
     T.cones = lampCones(x, n);
     if (T.cones.count == 0) return T;
-    T.frame = diffuseFrame(n);
     T.chance = std::fmin(1.f, NEE_CHANCE * T.cones.seen * std::fmax(through.x, std::fmax(through.y, through.z)));
     uint32_t j = NEE_STREAMS + 4u * (uint32_t)i;
     if (!(ru(px, j) < T.chance)) return T;
     int cone;
     V3<float> w = sampleLamps(T.cones, ru(px, j + 1), ru(px, j + 2), ru(px, j + 3), &cone);
-    float step, pc = d * cdDensity(n, T.frame, w, &step);
+    float step, pcd = cdDensity(n, T.frame, w, &step), pc = d * pcd;
     if (!(pc > 0.f)) return T;
     T.shadow = true;
     T.ray.v = w * step;
     T.ray.o = x + T.ray.v * .015f;
-    T.ray.weight = pc / (T.chance * lampDensity(T.cones, w, cone) + pc);
+    T.ray.weight = pc / (T.chance * lampDensity(T.cones, w, cone) + (guide ? d * guidedDensity(guide, pcd, w) : pc));
     return T;
 }
-// The weight of a lamp met by the continuation q (a step vector of cd's).
-inline float continuationWeight(const LampTerm& T, V3<float> n, float d, V3<float> q) {
-    if (T.cones.count == 0) return 1.f;
-    V3<float> w = normalize(q);
-    float step, pc = d * cdDensity(n, T.frame, w, &step), all = T.chance * lampDensity(T.cones, w) + pc;
-    // Rounding can put a direction of cd's on its edge (density 0): outside
-    // the cones it is the continuation's alone.
-    return all > 0.f ? pc / all : 1.f;
+// The decisions at a vertex that takes the lamp term: the lamp term, and the
+// continuation, which the guide may draw instead of cd when the shader chose
+// the diffuse share (a lamp met by a glossy continuation keeps weight 1).
+struct NeeStep {
+    LampTerm T;
+    V3<float> q;              // the continuation's step vector
+    float ratio = 1.f;        // the throughput's factor, cd's density over the mixture's; 0 ends the path
+    float lampWeight = 1.f;   // of a lamp the continuation meets
+};
+inline NeeStep neeStep(const Pixel<float>& px, int i, int row, V3<float> x, V3<float> n, V3<float> q, bool diffuse,
+                       V3<float> through) {
+    NeeStep S;
+    float d = MATERIALS[row].d;
+    const float* G = guideRow(guideKey(x, n));
+    S.T = lampTerm(px, i, x, n, d, through, G);
+    S.q = q;
+    if (!diffuse) return S;
+    float step, pcd;
+    V3<float> w;
+    int bin = -1;
+    uint32_t j = GUIDE_STREAMS + 4u * (uint32_t)i;
+    if (G && ru(px, j) < GUIDE_SHARE) {
+        bin = guideDraw(G, ru(px, j + 1));
+        w = guideDirection(bin, ru(px, j + 2), ru(px, j + 3));
+        pcd = cdDensity(n, S.T.frame, w, &step);
+        if (!(pcd > 0.f)) {  // below the surface, or in cd's sliver: nothing cd could bring
+            S.ratio = 0.f;
+            return S;
+        }
+        S.q = w * step;
+    } else {
+        w = normalize(q);
+        pcd = cdDensity(n, S.T.frame, w, &step);
+    }
+    // Rounding can put a direction of cd's on its edge (density 0): it stays
+    // the shader's continuation, and outside the cones the lamp's alone.
+    float mix = pcd;
+    if (G && pcd > 0.f) {
+        mix = bin >= 0 ? (1.f - GUIDE_SHARE) * pcd + GUIDE_SHARE * G[bin] * GUIDE_BIN_DENSITY : guidedDensity(G, pcd, w);
+        S.ratio = pcd / mix;
+    }
+    if (S.T.cones.count > 0) {
+        float all = S.T.chance * lampDensity(S.T.cones, w) + d * mix;
+        S.lampWeight = all > 0.f ? d * mix / all : 1.f;
+    }
+    return S;
 }
 
 // Whether a vertex of material `row` at bounce i with normal n takes the lamp
@@ -252,13 +344,17 @@ inline V3<float> ptNee(const Pixel<float>& px, V3<float> p, V3<float> q) {
         if (!finite(q) || !finite(f)) return sum;
         lampWeight = 1.f;
         if (!takesLampTerm(row, i, n)) continue;
-        float d = MATERIALS[row].d;
-        LampTerm T = lampTerm(px, i, x, n, d, f);
-        if (diffuse) lampWeight = continuationWeight(T, n, d, q);
-        if (!T.shadow) continue;
-        V2<float> u = is(T.ray.o, T.ray.v, i + 1);
-        if (u.x > 9.f || materialRow(u.y) != 2) continue;
-        sum = sum + f * surfaceColour(2, T.ray.o + T.ray.v * u.x) * T.ray.weight;
+        NeeStep S = neeStep(px, i, row, x, n, q, diffuse, f);
+        if (S.T.shadow) {
+            V2<float> u = is(S.T.ray.o, S.T.ray.v, i + 1);
+            if (u.x <= 9.f && materialRow(u.y) == 2)
+                sum = sum + f * surfaceColour(2, S.T.ray.o + S.T.ray.v * u.x) * S.T.ray.weight;
+        }
+        if (!(S.ratio > 0.f)) return sum;
+        q = S.q;
+        p = x + q * .015f;
+        f = f * S.ratio;
+        lampWeight = S.lampWeight;
     }
     return sum;
 }
@@ -299,6 +395,53 @@ inline void countLampHits(int width, int height, float frame, int first, int las
                 ++tries[at];
                 hits[at] += u.x <= 9.f && materialRow(u.y) == 2;
             }
+        }
+    }
+}
+
+// Counts what the guide table holds: along the shader's own paths through
+// pixels first .. last-1 of a width x height picture at frame `frame`, at each
+// vertex that takes the lamp term and went on by cd, the light (the mean of
+// its channels) that came back through that direction, added to the bin of
+// the direction under the vertex's key; counts[key] counts the vertices. The
+// sums of cd's samples are where the light times cd's density lies: the
+// density that would draw each with no noise.
+inline void countGuide(int width, int height, float frame, int first, int last, double* sums, uint32_t* counts) {
+    for (int index = first; index < last; ++index) {
+        Pixel<float> px = pixelAt<float>((float)(index % width) + .5f, (float)(index / width) + .5f, (float)width,
+                                         (float)height, frame);
+        V3<float> p, q;
+        cameraRay(px, jitter(px), (float)width, (float)height, &p, &q);
+        // The vertices met so far: their key and bin, and the product of the
+        // colours after them.
+        int keys[8], bins[8], m = 0;
+        V3<float> after[8];
+        for (int i = 0; i < 8; i++) {
+            V2<float> t = is(p, q, i);
+            if (t.x > 9.f) break;
+            int row = materialRow(t.y);
+            V3<float> x = p + q * t.x;
+            V3<float> s = surfaceColour(row, x);
+            if (MATERIALS[row].e > 0.f) {
+                for (int k = 0; k < m; ++k) {
+                    V3<float> light = after[k] * s;
+                    sums[(size_t)keys[k] * GUIDE_BINS + bins[k]] += (light.x + light.y + light.z) / 3.f;
+                }
+                break;
+            }
+            for (int k = 0; k < m; ++k) after[k] = after[k] * s;
+            if (i == 7) break;
+            V3<float> n = nn(x);
+            bool diffuse;
+            q = scatter(px, row, i, q, n, &diffuse);
+            p = x + q * .015f;
+            if (!finite(q)) break;
+            if (!diffuse || !takesLampTerm(row, i, n)) continue;
+            keys[m] = guideKey(x, n);
+            bins[m] = guideBin(normalize(q));
+            after[m] = v3<float>(1.f, 1.f, 1.f);
+            ++counts[keys[m]];
+            ++m;
         }
     }
 }

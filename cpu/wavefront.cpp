@@ -278,26 +278,27 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, Batch*& Sp, int first
             V3<float> q = scatter(px, B.row[j], i, V3<float>{B.dx[j], B.dy[j], B.dz[j]}, nv, &diffuse);
             V3<float> through = {B.fr[j] * B.sr[j], B.fg[j] * B.sg[j], B.fb[j] * B.sb[j]};
             if (!finite(q) || !finite(through)) continue;  // ends black, as in the shader (see finite)
-            float lampWeight = 1.f;
+            float lampWeight = 1.f, ratio = 1.f;
             if (nee && takesLampTerm(B.row[j], i, nv)) {
                 V3<float> x = {B.ox[j], B.oy[j], B.oz[j]};
-                float d = MATERIALS[B.row[j]].d;
-                LampTerm T = lampTerm(px, i, x, nv, d, through);
-                if (diffuse) lampWeight = continuationWeight(T, nv, d, q);
-                if (T.shadow) {
+                NeeStep S = neeStep(px, i, B.row[j], x, nv, q, diffuse, through);
+                if (S.T.shadow) {
+                    const ShadowRay& r = S.T.ray;
                     size_t m = shadowed++;
-                    shadows.ox[m] = T.ray.o.x, shadows.oy[m] = T.ray.o.y, shadows.oz[m] = T.ray.o.z;
-                    shadows.dx[m] = T.ray.v.x, shadows.dy[m] = T.ray.v.y, shadows.dz[m] = T.ray.v.z;
-                    shadows.fr[m] = through.x * T.ray.weight, shadows.fg[m] = through.y * T.ray.weight,
-                    shadows.fb[m] = through.z * T.ray.weight;
+                    shadows.ox[m] = r.o.x, shadows.oy[m] = r.o.y, shadows.oz[m] = r.o.z;
+                    shadows.dx[m] = r.v.x, shadows.dy[m] = r.v.y, shadows.dz[m] = r.v.z;
+                    shadows.fr[m] = through.x * r.weight, shadows.fg[m] = through.y * r.weight,
+                    shadows.fb[m] = through.z * r.weight;
                     shadows.pixel[m] = B.pixel[j];
                 }
+                q = S.q, ratio = S.ratio, lampWeight = S.lampWeight;
+                if (!(ratio > 0.f)) continue;  // the guide drew a direction cd never takes
             }
             if (kept != j) B.copy(j, kept);
             size_t k = kept++;
             B.ox[k] = B.ox[k] + q.x * .015f, B.oy[k] = B.oy[k] + q.y * .015f, B.oz[k] = B.oz[k] + q.z * .015f;
             B.dx[k] = q.x, B.dy[k] = q.y, B.dz[k] = q.z;
-            B.fr[k] = through.x, B.fg[k] = through.y, B.fb[k] = through.z;
+            B.fr[k] = through.x * ratio, B.fg[k] = through.y * ratio, B.fb[k] = through.z * ratio;
             B.lw[k] = lampWeight;
         }
         if (shadowed > 0) {
