@@ -30,12 +30,16 @@ HWY_INLINE V3<F> nn(V3<F> x) {
     return nnWith(x, termsNear(x));
 }
 
+// The t of a ray whose march met a step of NaN: an escape (beyond 9).
+constexpr float LOST_T = 1e30f;
+
 // The march for one lane: (t, material id).
 inline V2<float> is(V3<float> p, V3<float> r, int k) {
     float t = 0.f;
     int n = k == 0 ? 64 : 24;
     for (int j = 0; j < n; j++) {
         float d = h(p + r * t, k).x;
+        if (std::isnan(d)) return {LOST_T, 0.f};
         if (std::fabs(d) < .001f || t > 9.f) break;
         t += d;
     }

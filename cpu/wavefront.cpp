@@ -132,8 +132,13 @@ void march(Batch& B, size_t n, int k) {
         VM done;
         for (;;) {
             at = h(o + d * t, k);
-            done = (absL(at.x) < VF(.001f)) | (t > VF(9.f));
+            // A step that is NaN (far out of the chapel some terms overflow)
+            // ends the ray as an escape: its path comes back black, as the
+            // shader's does, and no point of NaN reaches h.
+            VM lost = !(at.x == at.x);
+            done = (absL(at.x) < VF(.001f)) | (t > VF(9.f)) | lost;
             t = sel(done, t, t + at.x);
+            t = sel(lost, VF(LOST_T), t);
             steps = steps + VF(1.f);
             finished = done | (steps >= VF(budget));
             if (anyLane(finished)) break;
