@@ -232,9 +232,9 @@ inline int guideDraw(const float* G, float u) {
     while (b > 0 && G[b] == 0.f) --b;  // u past the last running sum, which rounding may leave below 1
     return b;
 }
-// The mixture's density at unit direction w, where cd's is pcd.
-inline float guidedDensity(const float* G, float pcd, V3<float> w) {
-    return (1.f - GUIDE_SHARE) * pcd + GUIDE_SHARE * G[guideBin(w)] * GUIDE_BIN_DENSITY;
+// The mixture's density at a direction in bin b, where cd's is pcd.
+inline float guidedDensity(const float* G, float pcd, int b) {
+    return (1.f - GUIDE_SHARE) * pcd + GUIDE_SHARE * G[b] * GUIDE_BIN_DENSITY;
 }
 
 // The lamp term of one diffuse vertex x (unit normal n, diffuse share d) at
@@ -270,7 +270,7 @@ inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n
     T.shadow = true;
     T.ray.v = w * step;
     T.ray.o = x + T.ray.v * .015f;
-    T.ray.weight = pc / (T.chance * lampDensity(T.cones, w, cone) + (guide ? d * guidedDensity(guide, pcd, w) : pc));
+    T.ray.weight = pc / (T.chance * lampDensity(T.cones, w, cone) + (guide ? d * guidedDensity(guide, pcd, guideBin(w)) : pc));
     return T;
 }
 // The decisions at a vertex that takes the lamp term: the lamp term, and the
@@ -311,7 +311,7 @@ inline NeeStep neeStep(const Pixel<float>& px, int i, int row, V3<float> x, V3<f
     // the shader's continuation, and outside the cones the lamp's alone.
     float mix = pcd;
     if (G && pcd > 0.f) {
-        mix = bin >= 0 ? (1.f - GUIDE_SHARE) * pcd + GUIDE_SHARE * G[bin] * GUIDE_BIN_DENSITY : guidedDensity(G, pcd, w);
+        mix = guidedDensity(G, pcd, bin >= 0 ? bin : guideBin(w));
         S.ratio = pcd / mix;
     }
     if (S.T.cones.count > 0) {

@@ -37,7 +37,8 @@ const unsigned char* lampHitRates() { return LAMP_HIT_RATES; }
 // each, 15 the row's largest share).
 #include "guide_table.inc"
 
-float guideLevelWeight(int level) { return level <= 0 ? 0.f : std::exp2((float)(level - 15) * .5f); }
+// A bin's weight from its level (0 is none).
+static float guideLevelWeight(int level) { return level <= 0 ? 0.f : std::exp2((float)(level - 15) * .5f); }
 
 const float* guideRow(int key) {
     struct Rows {

@@ -45,7 +45,5 @@ const unsigned char* lampHitRates();
 // (cpu_lanes_test, VITREA_WRITE_GUIDE_TABLE).
 enum { GUIDE_AXES = 6, GUIDE_KEYS = LAMP_CELLS * GUIDE_AXES, GUIDE_BINS = 64 };
 const float* guideRow(int key);
-// A row's share from its level in the table (0 to 15; 0 is none).
-float guideLevelWeight(int level);
 
 }  // namespace vitrea_cpu

@@ -655,6 +655,20 @@ TEST(CpuEstimators, LampConesIntegrateToOne) {
     }
 }
 
+// The tables' counts run on one thread per CPU, part p taking its share of
+// the pixels of a width x height picture: count(p, first, last).
+int countParts() { return (int)std::max(1u, std::thread::hardware_concurrency()); }
+template <class Count>
+void countInParts(int width, int height, Count count) {
+    const int parts = countParts();
+    std::vector<std::thread> pool;
+    for (int part = 0; part < parts; ++part)
+        pool.emplace_back([&, part] {
+            count(part, width * height * part / parts, width * height * (part + 1) / parts);
+        });
+    for (std::thread& t : pool) t.join();
+}
+
 // The lamp table against fresh counts: wherever a small picture's paths send
 // enough shadow rays from one cell toward one lamp, their share of hits is
 // the table's (a table left behind by a changed scene or a moved lamp fails).
@@ -669,17 +683,13 @@ TEST(CpuEstimators, LampTableHoldsTheShareOfShadowRaysThatMeetALamp) {
     const char* path = getenv("VITREA_WRITE_LAMP_TABLE");
     const int width = path ? 320 : 160, height = path ? 180 : 90, frames = path ? 64 : 4;
     const size_t cells = (size_t)vitrea_cpu::LAMP_CELLS * vitrea_cpu::LAMP_TABLE_LAMPS;
-    const int parts = (int)std::max(1u, std::thread::hardware_concurrency());
+    const int parts = countParts();
     std::vector<std::vector<uint32_t>> tries(parts, std::vector<uint32_t>(cells)), hits = tries;
-    std::vector<std::thread> pool;
-    for (int part = 0; part < parts; ++part)
-        pool.emplace_back([&, part] {
-            int first = width * height * part / parts, last = width * height * (part + 1) / parts;
-            for (int frame = 0; frame < frames; ++frame)
-                HWY_DYNAMIC_DISPATCH(vitrea_cpu::CountLampHits)(width, height, 5001.f + (float)frame, first, last,
-                                                                  tries[part].data(), hits[part].data());
-        });
-    for (std::thread& t : pool) t.join();
+    countInParts(width, height, [&](int part, int first, int last) {
+        for (int frame = 0; frame < frames; ++frame)
+            HWY_DYNAMIC_DISPATCH(vitrea_cpu::CountLampHits)(width, height, 5001.f + (float)frame, first, last,
+                                                              tries[part].data(), hits[part].data());
+    });
     for (int part = 1; part < parts; ++part)
         for (size_t c = 0; c < cells; ++c) tries[0][c] += tries[part][c], hits[0][c] += hits[part][c];
     if (path) {
@@ -722,18 +732,14 @@ TEST(CpuEstimators, GuideTableHoldsWhereTheLightComesFrom) {
     const char* path = getenv("VITREA_WRITE_GUIDE_TABLE");
     const int width = path ? 320 : 160, height = path ? 180 : 90, frames = path ? 64 : 32;
     const size_t keys = vitrea_cpu::GUIDE_KEYS, bins = vitrea_cpu::GUIDE_BINS;
-    const int parts = (int)std::max(1u, std::thread::hardware_concurrency());
+    const int parts = countParts();
     std::vector<std::vector<double>> sums(parts, std::vector<double>(keys * bins));
     std::vector<std::vector<uint32_t>> counts(parts, std::vector<uint32_t>(keys));
-    std::vector<std::thread> pool;
-    for (int part = 0; part < parts; ++part)
-        pool.emplace_back([&, part] {
-            int first = width * height * part / parts, last = width * height * (part + 1) / parts;
-            for (int frame = 0; frame < frames; ++frame)
-                HWY_DYNAMIC_DISPATCH(vitrea_cpu::CountGuide)(width, height, 7001.f + (float)frame, first, last,
-                                                               sums[part].data(), counts[part].data());
-        });
-    for (std::thread& t : pool) t.join();
+    countInParts(width, height, [&](int part, int first, int last) {
+        for (int frame = 0; frame < frames; ++frame)
+            HWY_DYNAMIC_DISPATCH(vitrea_cpu::CountGuide)(width, height, 7001.f + (float)frame, first, last,
+                                                           sums[part].data(), counts[part].data());
+    });
     for (int part = 1; part < parts; ++part) {
         for (size_t k = 0; k < keys; ++k) counts[0][k] += counts[part][k];
         for (size_t c = 0; c < keys * bins; ++c) sums[0][c] += sums[part][c];
