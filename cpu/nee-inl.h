@@ -28,14 +28,16 @@
 
 #include "tracer-inl.h"
 
+#include <vector>
+
 HWY_BEFORE_NAMESPACE();
 namespace vitrea_cpu {
 namespace HWY_NAMESPACE {
 
 // The chance of a shadow ray at a vertex is NEE_CHANCE times the share of
-// shadow rays from there that meet a lamp and the largest channel of the
-// path's throughput, at most 1: shadow rays go where they are likely to be
-// lit and where their light still counts.
+// shadow rays from its cell that meet a lamp (cellSeen) and the largest
+// channel of the path's throughput, at most 1: shadow rays go where they are
+// likely to be lit and where their light still counts.
 constexpr float NEE_CHANCE = 1.5f;
 // The streams of ru that the estimator's draws take: NEE_STREAMS + 4 i + j is
 // draw j of bounce i (0 whether to send a shadow ray, 1 which lamp, 2 and 3
@@ -146,9 +148,10 @@ inline LampCones lampConesSeen(V3<float> x, V3<float> n) {
     }
     return L;
 }
-inline LampCones lampCones(V3<float> x, V3<float> n) {
+// `cell` is x's lampCell.
+inline LampCones lampCones(V3<float> x, V3<float> n, int cell) {
     LampCones L = lampConesSeen(x, n);
-    const unsigned char* rates = lampHitRates() + LAMP_TABLE_LAMPS * lampCell(x);
+    const unsigned char* rates = lampHitRates() + LAMP_TABLE_LAMPS * cell;
     float all = 0.f, lit = 0.f;
     for (int k = 0; k < L.count; ++k) {
         all += L.omega[k];
@@ -162,6 +165,23 @@ inline LampCones lampCones(V3<float> x, V3<float> n) {
     for (int k = 0; k < L.count; ++k) L.pick[k] /= lit;
     L.seen = lit / all;
     return L;
+}
+// The share of shadow rays from lamp cell `cell` that meet a lamp, as `seen`
+// at the cell's centre with every cone counted: the chance of a shadow ray
+// takes it, so that a vertex that sends none needs no cones (the lamp weight
+// of its continuation takes them only if it meets a lamp).
+inline float cellSeen(int cell) {
+    static const std::vector<float> table = [] {
+        std::vector<float> seen(LAMP_CELLS);
+        for (int c = 0; c < LAMP_CELLS; ++c) {
+            int z = c % LAMP_CELLS_Z, y = c / LAMP_CELLS_Z % LAMP_CELLS_Y, x = c / (LAMP_CELLS_Z * LAMP_CELLS_Y);
+            V3<float> centre = {-4.f + .5f * ((float)x + .5f), .5f * ((float)y + .5f), -2.f + .5f * ((float)z + .5f)};
+            LampCones L = lampCones(centre, V3<float>{0.f, 0.f, 0.f}, c);
+            seen[c] = L.seen;
+        }
+        return seen;
+    }();
+    return table[(size_t)cell];
 }
 // The density of direction w; `drawnIn` is the cone w was drawn in (-1 for
 // none), which holds it even where rounding puts it a hair outside the rim.
@@ -201,11 +221,12 @@ constexpr uint32_t GUIDE_STREAMS = 512;
 // A bin's density per unit solid angle for a share of 1.
 constexpr float GUIDE_BIN_DENSITY = GUIDE_BINS / (2.f * TWO_PI);
 
-// The key of a vertex at x with unit normal n: its cell and the normal's main axis.
-inline int guideKey(V3<float> x, V3<float> n) {
+// The key of a vertex in lampCell `cell` with unit normal n: the cell and the
+// normal's main axis.
+inline int guideKey(int cell, V3<float> n) {
     float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
     int axis = ax >= ay && ax >= az ? (n.x > 0.f ? 0 : 1) : ay >= az ? (n.y > 0.f ? 2 : 3) : (n.z > 0.f ? 4 : 5);
-    return lampCell(x) * GUIDE_AXES + axis;
+    return cell * GUIDE_AXES + axis;
 }
 // The bin of unit direction w: its band of z (a fourth of [-1, 1] each, equal
 // solid angles) and its sector of azimuth (45 degrees each, from +x toward +y),
@@ -224,17 +245,32 @@ inline V3<float> guideDirection(int b, float u1, float u2) {
     float r = std::sqrt(std::fmax(0.f, 1.f - z * z));
     return {r * std::cos(phi), r * std::sin(phi), z};
 }
-// The bin the uniform number u picks from row G (never one of share 0).
-inline int guideDraw(const float* G, float u) {
-    const float* run = G + GUIDE_BINS;
-    int b = 0;
-    while (b < GUIDE_BINS - 1 && (u >= run[b] || G[b] == 0.f)) ++b;
-    while (b > 0 && G[b] == 0.f) --b;  // u past the last running sum, which rounding may leave below 1
+// The bin the uniform number u picks from row G (never one of share 0): its
+// band by the bands' running sum, then the bin within the band.
+inline int guideDraw(GuideRow G, float u) {
+    float run = 0.f;
+    for (int band = 0; band < GUIDE_BINS / 8; ++band) {
+        if (G.band[band] == 0.f || !(u < run + G.band[band])) {
+            run += G.band[band];
+            continue;
+        }
+        int last = 0;
+        for (int b = 8 * band; b < 8 * band + 8; ++b) {
+            float share = G.share(b);
+            if (share == 0.f) continue;
+            last = b;
+            if (u < (run += share)) return b;
+        }
+        return last;  // the bins' running sum, rounded, may stay a hair below the band's
+    }
+    // u past the last running sum, which rounding may leave below 1.
+    int b = GUIDE_BINS - 1;
+    while (b > 0 && G.share(b) == 0.f) --b;
     return b;
 }
 // The mixture's density at a direction in bin b, where cd's is pcd.
-inline float guidedDensity(const float* G, float pcd, int b) {
-    return (1.f - GUIDE_SHARE) * pcd + GUIDE_SHARE * G[b] * GUIDE_BIN_DENSITY;
+inline float guidedDensity(GuideRow G, float pcd, int b) {
+    return (1.f - GUIDE_SHARE) * pcd + GUIDE_SHARE * G.share(b) * GUIDE_BIN_DENSITY;
 }
 
 // The lamp term of one diffuse vertex x (unit normal n, diffuse share d) at
@@ -252,17 +288,17 @@ struct LampTerm {
     ShadowRay ray;
 };
 // `through` is the path's throughput at x, the factor of the light it finds.
-// `guide` is the vertex's row of the guide table (or null): the continuation's
+// `guide` is the vertex's row of the guide table (maybe empty): the continuation's
 // density, which the shadow ray's weight needs, is then the guided mixture's.
-inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n, float d, V3<float> through,
-                         const float* guide) {
+inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n, int cell, float d,
+                         V3<float> through, GuideRow guide) {
     LampTerm T;
     T.frame = diffuseFrame(n);
-    T.cones = lampCones(x, n);
-    if (T.cones.count == 0) return T;
-    T.chance = std::fmin(1.f, NEE_CHANCE * T.cones.seen * std::fmax(through.x, std::fmax(through.y, through.z)));
+    T.chance = std::fmin(1.f, NEE_CHANCE * cellSeen(cell) * std::fmax(through.x, std::fmax(through.y, through.z)));
     uint32_t j = NEE_STREAMS + 4u * (uint32_t)i;
     if (!(ru(px, j) < T.chance)) return T;
+    T.cones = lampCones(x, n, cell);
+    if (T.cones.count == 0) return T;
     int cone;
     V3<float> w = sampleLamps(T.cones, ru(px, j + 1), ru(px, j + 2), ru(px, j + 3), &cone);
     float step, pcd = cdDensity(n, T.frame, w, &step), pc = d * pcd;
@@ -273,21 +309,38 @@ inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n
     T.ray.weight = pc / (T.chance * lampDensity(T.cones, w, cone) + (guide ? d * guidedDensity(guide, pcd, guideBin(w)) : pc));
     return T;
 }
+// What the weight of a lamp met by a vertex's continuation depends on: the
+// vertex's chance of a shadow ray and the continuation's density there (the
+// diffuse share times the mixture's). A chance of 0 leaves the weight 1.
+struct LampPending {
+    float chance = 0.f, density = 0.f;
+};
+// That weight, for a continuation in unit direction w from vertex x with unit
+// normal n. The cones are taken only here, when a lamp is met (few
+// continuations meet one), not at every vertex.
+inline float continuationLampWeight(V3<float> x, V3<float> n, LampPending P, V3<float> w) {
+    if (!(P.chance > 0.f)) return 1.f;
+    LampCones L = lampCones(x, n, lampCell(x));
+    if (L.count == 0) return 1.f;
+    float all = P.chance * lampDensity(L, w) + P.density;
+    return all > 0.f ? P.density / all : 1.f;
+}
 // The decisions at a vertex that takes the lamp term: the lamp term, and the
 // continuation, which the guide may draw instead of cd when the shader chose
 // the diffuse share (a lamp met by a glossy continuation keeps weight 1).
 struct NeeStep {
     LampTerm T;
-    V3<float> q;              // the continuation's step vector
-    float ratio = 1.f;        // the throughput's factor, cd's density over the mixture's; 0 ends the path
-    float lampWeight = 1.f;   // of a lamp the continuation meets
+    V3<float> q;          // the continuation's step vector
+    float ratio = 1.f;    // the throughput's factor, cd's density over the mixture's; 0 ends the path
+    LampPending pending;  // for the weight of a lamp the continuation meets
 };
 inline NeeStep neeStep(const Pixel<float>& px, int i, int row, V3<float> x, V3<float> n, V3<float> q, bool diffuse,
                        V3<float> through) {
     NeeStep S;
     float d = MATERIALS[row].d;
-    const float* G = guideRow(guideKey(x, n));
-    S.T = lampTerm(px, i, x, n, d, through, G);
+    int cell = lampCell(x);
+    GuideRow G = guideRow(guideKey(cell, n));
+    S.T = lampTerm(px, i, x, n, cell, d, through, G);
     S.q = q;
     if (!diffuse) return S;
     float step, pcd;
@@ -314,10 +367,7 @@ inline NeeStep neeStep(const Pixel<float>& px, int i, int row, V3<float> x, V3<f
         mix = guidedDensity(G, pcd, bin >= 0 ? bin : guideBin(w));
         S.ratio = pcd / mix;
     }
-    if (S.T.cones.count > 0) {
-        float all = S.T.chance * lampDensity(S.T.cones, w) + d * mix;
-        S.lampWeight = all > 0.f ? d * mix / all : 1.f;
-    }
+    S.pending = {S.T.chance, d * mix};
     return S;
 }
 
@@ -328,21 +378,24 @@ inline bool takesLampTerm(int row, int i, V3<float> n) { return MATERIALS[row].d
 // pt with next-event estimation toward the lamps.
 inline V3<float> ptNee(const Pixel<float>& px, V3<float> p, V3<float> q) {
     V3<float> f = {1.f, 1.f, 1.f}, sum = {0.f, 0.f, 0.f};
-    float lampWeight = 1.f;
+    // The vertex the ray left from, and what its lamp weight depends on.
+    V3<float> vx = {0.f, 0.f, 0.f}, vn = vx;
+    LampPending pending;
     for (int i = 0; i < 8; i++) {
         V2<float> t = is(p, q, i);
         if (t.x > 9.f) return sum;
         int row = materialRow(t.y);
         V3<float> x = p + q * t.x;
         V3<float> s = surfaceColour(row, x);
-        if (MATERIALS[row].e > 0.f) return sum + f * s * (row == 2 ? lampWeight : 1.f);
+        if (MATERIALS[row].e > 0.f)
+            return sum + f * s * (row == 2 ? continuationLampWeight(vx, vn, pending, normalize(q)) : 1.f);
         V3<float> n = nn(x);
         bool diffuse;
         q = scatter(px, row, i, q, n, &diffuse);
         p = x + q * .015f;
         f = f * s;
         if (!finite(q) || !finite(f)) return sum;
-        lampWeight = 1.f;
+        pending = {};
         if (!takesLampTerm(row, i, n)) continue;
         NeeStep S = neeStep(px, i, row, x, n, q, diffuse, f);
         if (S.T.shadow) {
@@ -354,7 +407,7 @@ inline V3<float> ptNee(const Pixel<float>& px, V3<float> p, V3<float> q) {
         q = S.q;
         p = x + q * .015f;
         f = f * S.ratio;
-        lampWeight = S.lampWeight;
+        vx = x, vn = n, pending = S.pending;
     }
     return sum;
 }
@@ -437,7 +490,7 @@ inline void countGuide(int width, int height, float frame, int first, int last, 
             p = x + q * .015f;
             if (!finite(q)) break;
             if (!diffuse || !takesLampTerm(row, i, n)) continue;
-            keys[m] = guideKey(x, n);
+            keys[m] = guideKey(lampCell(x), n);
             bins[m] = guideBin(normalize(q));
             after[m] = v3<float>(1.f, 1.f, 1.f);
             ++counts[keys[m]];

@@ -2,7 +2,9 @@
 #include "tables.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace vitrea_cpu {
@@ -37,34 +39,44 @@ const unsigned char* lampHitRates() { return LAMP_HIT_RATES; }
 // each, 15 the row's largest share).
 #include "guide_table.inc"
 
-// A bin's weight from its level (0 is none).
-static float guideLevelWeight(int level) { return level <= 0 ? 0.f : std::exp2((float)(level - 15) * .5f); }
+const float GUIDE_LEVEL_WEIGHTS[GUIDE_LEVELS] = {
+    0.f, 1.f / 128.f, .0110485435f, 1.f / 64.f, .0220970869f, 1.f / 32.f, .0441941738f, 1.f / 16.f,
+    .0883883476f, 1.f / 8.f, .176776695f, 1.f / 4.f, .353553391f, 1.f / 2.f, .707106781f, 1.f};
 
-const float* guideRow(int key) {
+GuideRow guideRow(int key) {
     struct Rows {
-        std::vector<int> at;
-        std::vector<float> shares;
+        std::vector<uint16_t> at;  // per key, its row, or NONE
+        std::vector<float> scale, band;
+        unsigned char (*level)[GUIDE_BINS];
     };
+    enum : uint16_t { NONE = 0xffff };
+    static_assert(sizeof GUIDE_TABLE / sizeof GUIDE_TABLE[0] < NONE, "guide rows");
     static const Rows rows = [] {
         Rows r;
-        r.at.assign(GUIDE_KEYS, -1);
+        r.at.assign(GUIDE_KEYS, NONE);
+        r.level = new (std::align_val_t(64)) unsigned char[sizeof GUIDE_TABLE / sizeof GUIDE_TABLE[0]][GUIDE_BINS];
         for (const GuideTableRow& row : GUIDE_TABLE) {
-            float weight[GUIDE_BINS], total = 0.f;
+            unsigned char* level = r.level[r.scale.size()];
+            float total = 0.f;
             for (int b = 0; b < GUIDE_BINS; ++b) {
                 char c = row.levels[b];
-                int level = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
-                total += weight[b] = guideLevelWeight(level);
+                level[b] = (unsigned char)(c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0);
+                total += GUIDE_LEVEL_WEIGHTS[level[b]];
             }
             if (row.key >= GUIDE_KEYS || !(total > 0.f)) continue;
-            r.at[row.key] = (int)r.shares.size();
-            float run = 0.f;
-            for (int b = 0; b < GUIDE_BINS; ++b) r.shares.push_back(weight[b] / total);
-            for (int b = 0; b < GUIDE_BINS; ++b) r.shares.push_back(run += weight[b] / total);
+            r.at[row.key] = (uint16_t)r.scale.size();
+            r.scale.push_back(1.f / total);
+            for (int band = 0; band < GUIDE_BINS / 8; ++band) {
+                float sum = 0.f;
+                for (int b = 8 * band; b < 8 * band + 8; ++b) sum += GUIDE_LEVEL_WEIGHTS[level[b]] / total;
+                r.band.push_back(sum);
+            }
         }
         return r;
     }();
-    if (key < 0 || key >= GUIDE_KEYS || rows.at[key] < 0) return nullptr;
-    return &rows.shares[(size_t)rows.at[key]];
+    if (key < 0 || key >= GUIDE_KEYS || rows.at[key] == NONE) return {};
+    size_t row = rows.at[key];
+    return {rows.level[row], rows.scale[row], &rows.band[row * (GUIDE_BINS / 8)]};
 }
 
 }  // namespace vitrea_cpu

@@ -24,7 +24,7 @@ namespace HWY_NAMESPACE {
 // for the last vector.
 struct Batch {
     static constexpr size_t kCap = BATCH_PATHS + 64;
-    static constexpr size_t kArrays = 13;  // the float arrays in `store`, ox to lw
+    static constexpr size_t kArrays = 17;  // the float arrays in `store`, ox to vz
     hwy::AlignedFreeUniquePtr<float[]> store = hwy::AllocateAligned<float>(kCap * kArrays);
     float* ox = &store[0 * kCap];
     float* oy = &store[1 * kCap];
@@ -38,7 +38,14 @@ struct Batch {
     float* ny = &store[9 * kCap];
     float* nz = &store[10 * kCap];
     float* fr = &store[11 * kCap];  // throughput is kept per ray below
-    float* lw = &store[12 * kCap];  // the weight a lamp (material 2) met by this ray keeps (nee-inl.h)
+    // What the weight of a lamp (material 2) met by this ray depends on
+    // (LampPending, nee-inl.h), and the vertex it left from, whose normal
+    // nx, ny, nz still hold when the ray's hit is looked at.
+    float* lc = &store[12 * kCap];
+    float* ld = &store[13 * kCap];
+    float* vx = &store[14 * kCap];
+    float* vy = &store[15 * kCap];
+    float* vz = &store[16 * kCap];
     std::vector<float> fg = std::vector<float>(kCap), fb = std::vector<float>(kCap);
     std::vector<float> sr = std::vector<float>(kCap), sg = std::vector<float>(kCap), sb = std::vector<float>(kCap);
     std::vector<int> pixel = std::vector<int>(kCap), row = std::vector<int>(kCap);
@@ -238,7 +245,7 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, Batch*& Sp, int first
         B.ox[j] = ro.x, B.oy[j] = ro.y, B.oz[j] = ro.z;
         B.dx[j] = rd.x, B.dy[j] = rd.y, B.dz[j] = rd.z;
         B.fr[j] = B.fg[j] = B.fb[j] = 1.f;
-        B.lw[j] = 1.f;
+        B.lc[j] = 0.f;
         B.pixel[j] = first + (int)j;
     }
     for (int i = 0; i < 8 && n > 0; i++) {
@@ -253,7 +260,9 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, Batch*& Sp, int first
             V3<float> x = {B.ox[j] + B.dx[j] * B.t[j], B.oy[j] + B.dy[j] * B.t[j], B.oz[j] + B.dz[j] * B.t[j]};
             V3<float> s = surfaceColour(row, x);
             if (MATERIALS[row].e > 0.f) {
-                if (nee && row == 2) s = s * B.lw[j];
+                if (nee && row == 2)
+                    s = s * continuationLampWeight({B.vx[j], B.vy[j], B.vz[j]}, {B.nx[j], B.ny[j], B.nz[j]},
+                                                   {B.lc[j], B.ld[j]}, normalize(V3<float>{B.dx[j], B.dy[j], B.dz[j]}));
                 addSample(f, B.pixel[j], B.fr[j] * s.x, B.fg[j] * s.y, B.fb[j] * s.z);
                 continue;
             }
@@ -283,7 +292,8 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, Batch*& Sp, int first
             V3<float> q = scatter(px, B.row[j], i, V3<float>{B.dx[j], B.dy[j], B.dz[j]}, nv, &diffuse);
             V3<float> through = {B.fr[j] * B.sr[j], B.fg[j] * B.sg[j], B.fb[j] * B.sb[j]};
             if (!finite(q) || !finite(through)) continue;  // ends black, as in the shader (see finite)
-            float lampWeight = 1.f, ratio = 1.f;
+            LampPending pending;
+            float ratio = 1.f;
             if (nee && takesLampTerm(B.row[j], i, nv)) {
                 V3<float> x = {B.ox[j], B.oy[j], B.oz[j]};
                 NeeStep S = neeStep(px, i, B.row[j], x, nv, q, diffuse, through);
@@ -296,15 +306,16 @@ void traceBatch(const Frame& f, Batch*& Bp, Batch*& spare, Batch*& Sp, int first
                     shadows.fb[m] = through.z * r.weight;
                     shadows.pixel[m] = B.pixel[j];
                 }
-                q = S.q, ratio = S.ratio, lampWeight = S.lampWeight;
+                q = S.q, ratio = S.ratio, pending = S.pending;
                 if (!(ratio > 0.f)) continue;  // the guide drew a direction cd never takes
             }
             if (kept != j) B.copy(j, kept);
             size_t k = kept++;
+            B.vx[k] = B.ox[k], B.vy[k] = B.oy[k], B.vz[k] = B.oz[k];
             B.ox[k] = B.ox[k] + q.x * .015f, B.oy[k] = B.oy[k] + q.y * .015f, B.oz[k] = B.oz[k] + q.z * .015f;
             B.dx[k] = q.x, B.dy[k] = q.y, B.dz[k] = q.z;
             B.fr[k] = through.x * ratio, B.fg[k] = through.y * ratio, B.fb[k] = through.z * ratio;
-            B.lw[k] = lampWeight;
+            B.lc[k] = pending.chance, B.ld[k] = pending.density;
         }
         if (shadowed > 0) {
             // Shadow rays from nearby vertices toward the same lamp march

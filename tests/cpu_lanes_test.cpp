@@ -127,7 +127,7 @@ void CdAgainstDensity(const float* normal, int bins, int draws, double* observed
 void LampConesAgainstSphere(const float* point, const float* normal, int draws, double* integral, double* support,
                             double* sampled) {
     V3<float> x = {point[0], point[1], point[2]};
-    LampCones L = lampCones(x, normalize(V3<float>{normal[0], normal[1], normal[2]}));
+    LampCones L = lampCones(x, normalize(V3<float>{normal[0], normal[1], normal[2]}), lampCell(x));
     *integral = *support = *sampled = 0.0;
     if (L.count == 0) return;
     const double golden = M_PI * (3 - std::sqrt(5.0));
@@ -161,7 +161,7 @@ void CountGuide(int width, int height, float frame, int first, int last, double*
 // Draws n directions from row G and adds to *sampled the mean of 1 / density
 // (4 pi when the density is right), and to *strays the share of draws that
 // fall outside the bin they were drawn from.
-void GuideDraws(const float* G, int n, double* sampled, double* strays) {
+void GuideDraws(GuideRow G, int n, double* sampled, double* strays) {
     uint32_t state = 7;
     auto uniform = [&] {
         state = state * 1664525u + 1013904223u;
@@ -170,7 +170,7 @@ void GuideDraws(const float* G, int n, double* sampled, double* strays) {
     for (int i = 0; i < n; ++i) {
         int b = guideDraw(G, uniform());
         V3<float> w = guideDirection(b, uniform(), uniform());
-        *sampled += 1.0 / (G[guideBin(w)] * GUIDE_BIN_DENSITY) / n;
+        *sampled += 1.0 / (G.share(guideBin(w)) * GUIDE_BIN_DENSITY) / n;
         *strays += (guideBin(w) != b) / (double)n;
     }
 }
@@ -774,17 +774,17 @@ TEST(CpuEstimators, GuideTableHoldsWhereTheLightComesFrom) {
     double own = 0.0, other = 0.0;
     int compared = 0;
     for (size_t k = 0; k + vitrea_cpu::GUIDE_AXES < keys; ++k) {
-        const float* G = vitrea_cpu::guideRow((int)k);
-        const float* next = vitrea_cpu::guideRow((int)(k + vitrea_cpu::GUIDE_AXES));
+        vitrea_cpu::GuideRow G = vitrea_cpu::guideRow((int)k);
+        vitrea_cpu::GuideRow next = vitrea_cpu::guideRow((int)(k + vitrea_cpu::GUIDE_AXES));
         if (counts[0][k] < 4000 || !next) continue;
-        ASSERT_NE(G, nullptr) << "key " << k << " (" << counts[0][k] << " vertices) has no row";
+        ASSERT_TRUE(G) << "key " << k << " (" << counts[0][k] << " vertices) has no row";
         const double* row = &sums[0][k * bins];
         double total = std::accumulate(row, row + bins, 0.0);
         if (!(total > 0.0)) continue;
         ++compared;
         for (size_t b = 0; b < bins; ++b) {
-            own += std::fabs(row[b] / total - G[b]) / 2.0;
-            other += std::fabs(row[b] / total - next[b]) / 2.0;
+            own += std::fabs(row[b] / total - G.share((int)b)) / 2.0;
+            other += std::fabs(row[b] / total - next.share((int)b)) / 2.0;
         }
     }
     EXPECT_GT(compared, 20);
@@ -798,13 +798,13 @@ TEST(CpuEstimators, GuideTableHoldsWhereTheLightComesFrom) {
 TEST(CpuEstimators, GuideDrawsFollowTheirDensity) {
     int rows = 0;
     for (int key = 0; key < vitrea_cpu::GUIDE_KEYS && rows < 3; ++key) {
-        const float* G = vitrea_cpu::guideRow(key);
+        vitrea_cpu::GuideRow G = vitrea_cpu::guideRow(key);
         if (!G) continue;
         ++rows;
         double sampled = 0.0, strays = 0.0;
         HWY_DYNAMIC_DISPATCH(vitrea_cpu::GuideDraws)(G, 200000, &sampled, &strays);
         int used = 0;
-        for (int b = 0; b < vitrea_cpu::GUIDE_BINS; ++b) used += G[b] > 0.f;
+        for (int b = 0; b < vitrea_cpu::GUIDE_BINS; ++b) used += G.share(b) > 0.f;
         // Only the bins with a share are drawn: they hold used/64 of the sphere.
         EXPECT_NEAR(sampled, 4.0 * M_PI * used / vitrea_cpu::GUIDE_BINS, .02 * 4.0 * M_PI) << "key " << key;
         EXPECT_LT(strays, 1e-4) << "key " << key;
