@@ -120,11 +120,20 @@ inline int gridCell(float v, float lo, float size, int cells) {
     float c = std::floor((v - lo) / size);
     return c >= 0.f ? (c < (float)cells ? (int)c : cells - 1) : 0;
 }
+// The lamp table's grid: its lowest corner and the side of its cells.
+constexpr float LAMP_GRID_X0 = -4.f, LAMP_GRID_Y0 = 0.f, LAMP_GRID_Z0 = -2.f, LAMP_GRID_CELL = .5f;
 // The lamp table's cell of point x.
 inline int lampCell(V3<float> x) {
-    return (gridCell(x.x, -4.f, .5f, LAMP_CELLS_X) * LAMP_CELLS_Y + gridCell(x.y, 0.f, .5f, LAMP_CELLS_Y)) *
+    return (gridCell(x.x, LAMP_GRID_X0, LAMP_GRID_CELL, LAMP_CELLS_X) * LAMP_CELLS_Y +
+            gridCell(x.y, LAMP_GRID_Y0, LAMP_GRID_CELL, LAMP_CELLS_Y)) *
                LAMP_CELLS_Z +
-           gridCell(x.z, -2.f, .5f, LAMP_CELLS_Z);
+           gridCell(x.z, LAMP_GRID_Z0, LAMP_GRID_CELL, LAMP_CELLS_Z);
+}
+// The centre of lamp cell `cell`.
+inline V3<float> lampCellCentre(int cell) {
+    int z = cell % LAMP_CELLS_Z, y = cell / LAMP_CELLS_Z % LAMP_CELLS_Y, x = cell / (LAMP_CELLS_Z * LAMP_CELLS_Y);
+    return {LAMP_GRID_X0 + LAMP_GRID_CELL * ((float)x + .5f), LAMP_GRID_Y0 + LAMP_GRID_CELL * ((float)y + .5f),
+            LAMP_GRID_Z0 + LAMP_GRID_CELL * ((float)z + .5f)};
 }
 // The cones alone, before the table weighs them.
 inline LampCones lampConesSeen(V3<float> x, V3<float> n) {
@@ -173,12 +182,7 @@ inline LampCones lampCones(V3<float> x, V3<float> n, int cell) {
 inline float cellSeen(int cell) {
     static const std::vector<float> table = [] {
         std::vector<float> seen(LAMP_CELLS);
-        for (int c = 0; c < LAMP_CELLS; ++c) {
-            int z = c % LAMP_CELLS_Z, y = c / LAMP_CELLS_Z % LAMP_CELLS_Y, x = c / (LAMP_CELLS_Z * LAMP_CELLS_Y);
-            V3<float> centre = {-4.f + .5f * ((float)x + .5f), .5f * ((float)y + .5f), -2.f + .5f * ((float)z + .5f)};
-            LampCones L = lampCones(centre, V3<float>{0.f, 0.f, 0.f}, c);
-            seen[c] = L.seen;
-        }
+        for (int c = 0; c < LAMP_CELLS; ++c) seen[c] = lampCones(lampCellCentre(c), V3<float>{0.f, 0.f, 0.f}, c).seen;
         return seen;
     }();
     return table[(size_t)cell];
@@ -281,7 +285,6 @@ struct ShadowRay {
     float weight;    // of the lamp's colour, should the ray meet a lamp
 };
 struct LampTerm {
-    LampCones cones;
     DiffuseFrame frame;
     float chance = 0.f;  // of a shadow ray
     bool shadow = false;
@@ -297,16 +300,16 @@ inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n
     T.chance = std::fmin(1.f, NEE_CHANCE * cellSeen(cell) * std::fmax(through.x, std::fmax(through.y, through.z)));
     uint32_t j = NEE_STREAMS + 4u * (uint32_t)i;
     if (!(ru(px, j) < T.chance)) return T;
-    T.cones = lampCones(x, n, cell);
-    if (T.cones.count == 0) return T;
+    LampCones cones = lampCones(x, n, cell);
+    if (cones.count == 0) return T;
     int cone;
-    V3<float> w = sampleLamps(T.cones, ru(px, j + 1), ru(px, j + 2), ru(px, j + 3), &cone);
+    V3<float> w = sampleLamps(cones, ru(px, j + 1), ru(px, j + 2), ru(px, j + 3), &cone);
     float step, pcd = cdDensity(n, T.frame, w, &step), pc = d * pcd;
     if (!(pc > 0.f)) return T;
     T.shadow = true;
     T.ray.v = w * step;
     T.ray.o = x + T.ray.v * .015f;
-    T.ray.weight = pc / (T.chance * lampDensity(T.cones, w, cone) + (guide ? d * guidedDensity(guide, pcd, guideBin(w)) : pc));
+    T.ray.weight = pc / (T.chance * lampDensity(cones, w, cone) + (guide ? d * guidedDensity(guide, pcd, guideBin(w)) : pc));
     return T;
 }
 // What the weight of a lamp met by a vertex's continuation depends on: the

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 
 namespace vitrea_cpu {
@@ -43,20 +42,22 @@ const float GUIDE_LEVEL_WEIGHTS[GUIDE_LEVELS] = {
     0.f, 1.f / 128.f, .0110485435f, 1.f / 64.f, .0220970869f, 1.f / 32.f, .0441941738f, 1.f / 16.f,
     .0883883476f, 1.f / 8.f, .176776695f, 1.f / 4.f, .353553391f, 1.f / 2.f, .707106781f, 1.f};
 
+constexpr size_t GUIDE_ROWS = sizeof GUIDE_TABLE / sizeof GUIDE_TABLE[0];
+// The rows' levels, a cache line each.
+alignas(64) static unsigned char guideLevels[GUIDE_ROWS][GUIDE_BINS];
+
 GuideRow guideRow(int key) {
     struct Rows {
-        std::vector<uint16_t> at;  // per key, its row, or NONE
+        std::vector<uint16_t> at;  // per key, its row in guideLevels, or NONE
         std::vector<float> scale, band;
-        unsigned char (*level)[GUIDE_BINS];
     };
     enum : uint16_t { NONE = 0xffff };
-    static_assert(sizeof GUIDE_TABLE / sizeof GUIDE_TABLE[0] < NONE, "guide rows");
+    static_assert(GUIDE_ROWS < NONE, "guide rows");
     static const Rows rows = [] {
         Rows r;
         r.at.assign(GUIDE_KEYS, NONE);
-        r.level = new (std::align_val_t(64)) unsigned char[sizeof GUIDE_TABLE / sizeof GUIDE_TABLE[0]][GUIDE_BINS];
         for (const GuideTableRow& row : GUIDE_TABLE) {
-            unsigned char* level = r.level[r.scale.size()];
+            unsigned char* level = guideLevels[r.scale.size()];
             float total = 0.f;
             for (int b = 0; b < GUIDE_BINS; ++b) {
                 char c = row.levels[b];
@@ -76,7 +77,7 @@ GuideRow guideRow(int key) {
     }();
     if (key < 0 || key >= GUIDE_KEYS || rows.at[key] == NONE) return {};
     size_t row = rows.at[key];
-    return {rows.level[row], rows.scale[row], &rows.band[row * (GUIDE_BINS / 8)]};
+    return {guideLevels[row], rows.scale[row], &rows.band[row * (GUIDE_BINS / 8)]};
 }
 
 }  // namespace vitrea_cpu
