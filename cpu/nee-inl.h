@@ -34,11 +34,14 @@ HWY_BEFORE_NAMESPACE();
 namespace vitrea_cpu {
 namespace HWY_NAMESPACE {
 
-// The chance of a shadow ray at a vertex is NEE_CHANCE times the share of
-// shadow rays from its cell that meet a lamp (cellSeen) and the largest
-// channel of the path's throughput, at most 1: shadow rays go where they are
-// likely to be lit and where their light still counts.
-constexpr float NEE_CHANCE = 1.5f;
+// The chance of a shadow ray at a vertex is NEE_CHANCE times the lit solid
+// angle of its cell (cellLit) and the largest channel of the path's
+// throughput, at most 1: shadow rays go where lamps are seen and where their
+// light still counts. The noise a shadow ray spares grows with the lamp's
+// solid angle (the shader's own direction meets a lamp about that often, and
+// then brings all its light at once), so the chance does too; 7.5 per
+// steradian measured best of the scales and powers of it tried.
+constexpr float NEE_CHANCE = 7.5f;
 // The streams of ru that the estimator's draws take: NEE_STREAMS + 4 i + j is
 // draw j of bounce i (0 whether to send a shadow ray, 1 which lamp, 2 and 3
 // the direction in its cone), far above the shader's 8 i + j.
@@ -102,8 +105,9 @@ inline float cdDensity(V3<float> n, const DiffuseFrame& fr, V3<float> w, float* 
 // reach). Each is chosen in proportion to its solid angle times the share of
 // shadow rays from the vertex's cell that meet a lamp (lampHitRates), so that
 // rays are not spent on lamps hidden from there; the density of a direction is
-// the sum of pick / omega over the cones it lies in. `seen` is the share of
-// shadow rays that meet a lamp when cones are chosen by solid angle alone.
+// the sum of pick / omega over the cones it lies in. `lit` is their solid
+// angle with each cone's weighed by that share: the solid angle of lamp that
+// a shadow ray from there sees.
 // The table only moves effort: with a cone never picked, the continuation
 // alone finds that lamp, as in the shader.
 struct LampCones {
@@ -111,7 +115,7 @@ struct LampCones {
     V3<float> axis[LAMP_SPHERES];
     float cosMax[LAMP_SPHERES], omega[LAMP_SPHERES], pick[LAMP_SPHERES];
     int lamp[LAMP_SPHERES];
-    float seen = 0.f;
+    float lit = 0.f;
 };
 // The cell of coordinate v in a row of `cells` cells of `size` from lo, the
 // nearest where v lies outside. Clamped while still a float: a point may be
@@ -161,9 +165,8 @@ inline LampCones lampConesSeen(V3<float> x, V3<float> n) {
 inline LampCones lampCones(V3<float> x, V3<float> n, int cell) {
     LampCones L = lampConesSeen(x, n);
     const unsigned char* rates = lampHitRates() + LAMP_TABLE_LAMPS * cell;
-    float all = 0.f, lit = 0.f;
+    float lit = 0.f;
     for (int k = 0; k < L.count; ++k) {
-        all += L.omega[k];
         L.pick[k] = L.omega[k] * (float)rates[L.lamp[k]] * (1.f / 255.f);
         lit += L.pick[k];
     }
@@ -172,18 +175,18 @@ inline LampCones lampCones(V3<float> x, V3<float> n, int cell) {
         return L;
     }
     for (int k = 0; k < L.count; ++k) L.pick[k] /= lit;
-    L.seen = lit / all;
+    L.lit = lit;
     return L;
 }
-// The share of shadow rays from lamp cell `cell` that meet a lamp, as `seen`
-// at the cell's centre with every cone counted: the chance of a shadow ray
-// takes it, so that a vertex that sends none needs no cones (the lamp weight
-// of its continuation takes them only if it meets a lamp).
-inline float cellSeen(int cell) {
+// The lit solid angle of lamp cell `cell`: `lit` at the cell's centre with
+// every cone counted. The chance of a shadow ray takes it, so that a vertex
+// that sends none needs no cones (the lamp weight of its continuation takes
+// them only if it meets a lamp).
+inline float cellLit(int cell) {
     static const std::vector<float> table = [] {
-        std::vector<float> seen(LAMP_CELLS);
-        for (int c = 0; c < LAMP_CELLS; ++c) seen[c] = lampCones(lampCellCentre(c), V3<float>{0.f, 0.f, 0.f}, c).seen;
-        return seen;
+        std::vector<float> lit(LAMP_CELLS);
+        for (int c = 0; c < LAMP_CELLS; ++c) lit[c] = lampCones(lampCellCentre(c), V3<float>{0.f, 0.f, 0.f}, c).lit;
+        return lit;
     }();
     return table[(size_t)cell];
 }
@@ -297,7 +300,7 @@ inline LampTerm lampTerm(const Pixel<float>& px, int i, V3<float> x, V3<float> n
                          V3<float> through, GuideRow guide) {
     LampTerm T;
     T.frame = diffuseFrame(n);
-    T.chance = std::fmin(1.f, NEE_CHANCE * cellSeen(cell) * std::fmax(through.x, std::fmax(through.y, through.z)));
+    T.chance = std::fmin(1.f, NEE_CHANCE * cellLit(cell) * std::fmax(through.x, std::fmax(through.y, through.z)));
     uint32_t j = NEE_STREAMS + 4u * (uint32_t)i;
     if (!(ru(px, j) < T.chance)) return T;
     LampCones cones = lampCones(x, n, cell);
