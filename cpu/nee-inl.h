@@ -105,9 +105,9 @@ inline float cdDensity(V3<float> n, const DiffuseFrame& fr, V3<float> w, float* 
 // reach). Each is chosen in proportion to its solid angle times the share of
 // shadow rays from the vertex's cell that meet a lamp (lampHitRates), so that
 // rays are not spent on lamps hidden from there; the density of a direction is
-// the sum of pick / omega over the cones it lies in. `lit` is their solid
-// angle with each cone's weighed by that share: the solid angle of lamp that
-// a shadow ray from there sees.
+// the sum of pick / omega over the cones it lies in. `lit` is the sum of
+// their solid angles, each weighed by that share: the solid angle of lamp
+// that a shadow ray from there sees lit.
 // The table only moves effort: with a cone never picked, the continuation
 // alone finds that lamp, as in the shader.
 struct LampCones {
