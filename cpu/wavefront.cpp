@@ -355,6 +355,9 @@ long RenderFrame(int width, int height, float fs, Estimator estimator, float* su
     return dropped.load();
 }
 
+// The one-lane port is the same float arithmetic on every target: compiled
+// once, for the static target, which renderFrameScalar calls directly.
+#if HWY_TARGET == HWY_STATIC_TARGET
 long RenderFrameScalar(int width, int height, float fs, Estimator estimator, float* sum) {
     std::atomic<long> dropped(0);
     Frame f = {width, height, fs, estimator, sum, nullptr, &dropped};
@@ -368,6 +371,7 @@ long RenderFrameScalar(int width, int height, float fs, Estimator estimator, flo
     }
     return dropped.load();
 }
+#endif
 
 const char* TargetHere() { return hwy::TargetName(HWY_TARGET); }
 
@@ -380,7 +384,6 @@ HWY_AFTER_NAMESPACE();
 namespace vitrea_cpu {
 
 HWY_EXPORT(RenderFrame);
-HWY_EXPORT(RenderFrameScalar);
 HWY_EXPORT(TargetHere);
 
 FrameProgress frameProgress;
@@ -398,7 +401,7 @@ long renderFrame(int width, int height, float frameTotal, Estimator estimator, f
 }
 
 long renderFrameScalar(int width, int height, float frameTotal, Estimator estimator, float* sum) {
-    return HWY_DYNAMIC_DISPATCH(RenderFrameScalar)(width, height, frameTotal, estimator, sum);
+    return HWY_NAMESPACE::RenderFrameScalar(width, height, frameTotal, estimator, sum);
 }
 
 const char* engineTarget() { return HWY_DYNAMIC_DISPATCH(TargetHere)(); }
