@@ -2,23 +2,34 @@
 # Installs the Debian packages vitrea needs (only those missing), then
 # configures and builds it into build/ (or $VITREA_BUILD_DIR).
 #
-# Usage: scripts/setup.sh [--tests] [extra cmake options...]
+# Usage: scripts/setup.sh [--tests | --only TARGET] [extra cmake options...]
 #
 # Without --tests: what building and running the programs need, and only the
-# programs are built (vitrea, vitrea-still, vitrea-merge, vitrea-farm). A new
-# build directory is configured without the tests and benchmarks.
+# programs are built (vitrea, vitrea-still, vitrea-merge, vitrea-farm), or
+# with --only the one program named. A new build directory is configured
+# without the tests and benchmarks, and its cpu engine for this machine's own
+# instruction set only (VITREA_CPU_TARGETS=NATIVE: a quicker first build).
 # With --tests: also what the tests and benchmarks need (Xvfb, GoogleTest,
-# OpenSSH's server, Slurm, munge...), and everything is built. The tests start
-# their own private daemons, so the install starts no system service and
+# OpenSSH's server, Slurm, munge...), and everything is built, the cpu engine
+# for every instruction set with the choice at run time, as packaged. The tests
+# start their own private daemons, so the install starts no system service and
 # leaves none enabled that it enabled.
+# ccache, where installed, compiles through its cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tests=0
-if [ "${1:-}" = "--tests" ]; then
-  tests=1
-  shift
-fi
+targets=(vitrea vitrea-still vitrea-merge)
+case "${1:-}" in
+  --tests)
+    tests=1
+    shift
+    ;;
+  --only)
+    targets=("${2:?setup.sh: --only needs a target}")
+    shift 2
+    ;;
+esac
 
 programs=(
   build-essential cmake pkg-config
@@ -32,7 +43,7 @@ test_only=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xfonts-base xdotool x11-utils x11-xserver-utils glslang-tools python3
   rsync openssh-client openssh-server slurm-wlm munge
-  openimageio-tools
+  openimageio-tools ccache
 )
 packages=("${programs[@]}")
 if ((tests)); then packages+=("${test_only[@]}"); fi
@@ -83,13 +94,23 @@ if ((${#missing[@]})); then
 fi
 
 build="${VITREA_BUILD_DIR:-build}"
+cache=()
+if command -v ccache >/dev/null; then
+  cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths in the tree hashed as relative ones, so that a clone in another
+  # directory (a CI run) finds what an earlier one compiled.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+fi
 if ((tests)); then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVITREA_TESTS=ON -DVITREA_BENCHMARKS=ON "$@" >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVITREA_TESTS=ON -DVITREA_BENCHMARKS=ON \
+    -DVITREA_CPU_TARGETS=ALL "${cache[@]}" "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)"
 else
-  # A build directory that already has the tests keeps them.
+  # A build directory that already has the tests keeps them, and its engine.
   options=()
-  if [ ! -f "$build/CMakeCache.txt" ]; then options=(-DVITREA_TESTS=OFF -DVITREA_BENCHMARKS=OFF); fi
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" "$@" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target vitrea vitrea-still vitrea-merge
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    options=(-DVITREA_TESTS=OFF -DVITREA_BENCHMARKS=OFF -DVITREA_CPU_TARGETS=NATIVE)
+  fi
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" "${cache[@]}" "$@" >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 fi

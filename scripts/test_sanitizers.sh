@@ -23,9 +23,13 @@ export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1:report_erro
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 
 start=$SECONDS
-# The benchmarks are not run here, so they are not built either.
+# The benchmarks are not run here, so they are not built either. The cpu
+# engine is built for this machine's own instruction set only: its memory and
+# threads are the same code on every target (the plain build's tests check the
+# targets lane by lane), and instrumented each target costs minutes to compile
+# and to test.
 VITREA_BUILD_DIR=$build scripts/setup.sh --tests -DCMAKE_BUILD_TYPE=Debug \
-  -DVITREA_SANITIZE=address,undefined,float-cast-overflow -DVITREA_BENCHMARKS=OFF
+  -DVITREA_SANITIZE=address,undefined,float-cast-overflow -DVITREA_BENCHMARKS=OFF -DVITREA_CPU_TARGETS=NATIVE
 echo "test_sanitizers: built in $((SECONDS - start)) s"
 
 cd "$build"
