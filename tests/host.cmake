@@ -19,7 +19,7 @@ function(vitrea_add_loop_test name source)
     MAX_PRECALC_SECONDS 30.0 ENFORCE_LIMITS 0 PROGRESS_INTERVAL 40 ${ARGN})
   target_link_libraries(${name} PRIVATE vitrea_fake_backend GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VITREA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS host)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "host;quick")
 endfunction()
 
 vitrea_add_loop_test(host_loop_test host_loop_test.cpp)

@@ -47,5 +47,7 @@ if(TARGET vitrea-still AND TARGET vitrea_tool_files)
   target_link_libraries(engines_picture_test PRIVATE vitrea_tool_files vitrea_run_program GTest::gtest_main)
   add_dependencies(engines_picture_test vitrea-still)
   add_test(NAME engines_picture_test COMMAND engines_picture_test)
-  set_tests_properties(engines_picture_test PROPERTIES LABELS gl TIMEOUT 900)
+  # About 200 s on a quiet machine and 380 s with both cores busy elsewhere:
+  # three times that, so that a loaded machine does not fail it.
+  set_tests_properties(engines_picture_test PROPERTIES LABELS gl TIMEOUT 1200)
 endif()
