@@ -378,6 +378,38 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
     }
 }
 
+// The longest list of frame ranges comes back whole, its header read in few
+// system calls though OpenEXR reads a text attribute a byte at a time.
+TEST_F(ExrFiles, HeaderWithTheMostRangesReadsWholeInFewReads) {
+    ExrPicture p = samplePicture(2, 2);
+    p.firstFrame = 1;
+    p.frames = EXR_MAX_RANGES;
+    for (long i = 0; i < EXR_MAX_RANGES; ++i) p.ranges.push_back({1 + 1000 * i, 1 + 1000 * i});
+    Bytes bytes = encoded(p);
+    std::string path = save("ranges.exr", bytes);
+    // Read calls of this process so far, from /proc/self/io; -1 where it cannot tell.
+    auto readCalls = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value;
+        while (io >> key >> value)
+            if (key == "syscr:") return value;
+        return -1LL;
+    };
+    ExrPicture back;
+    std::string why;
+    long long before = readCalls();
+    ASSERT_TRUE(readExrHeader(path.c_str(), &back, &why)) << why;
+    long long calls = readCalls() - before;
+    EXPECT_EQ(back.ranges, p.ranges);
+    if (before >= 0) {
+        EXPECT_LT(calls, (long long)(bytes.size() / 1024)) << "read calls for a header of " << bytes.size() << " bytes";
+    }
+    ASSERT_TRUE(readExr(path.c_str(), &back, &why)) << why;
+    EXPECT_EQ(back.ranges, p.ranges);
+    expectSamePicture(p, back);
+}
+
 // Every cut of a file is refused; a byte changed anywhere in the header or
 // the first pixels never crashes, hangs or gives a picture of the wrong shape.
 TEST_F(ExrFiles, CutOrCorruptedFilesNeverCrash) {
