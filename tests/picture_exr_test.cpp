@@ -378,6 +378,36 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
     }
 }
 
+// A part re-saved by an image tool with a lossy compression no longer holds
+// the values rendered, so it is refused with the compression's name; the
+// lossless ones read as ever.
+TEST_F(ExrFiles, RefusesLossyCompressionsNamingThem) {
+    const struct {
+        Imf::Compression compression;
+        const char* lossy;  // its name in the refusal, null where it reads
+    } cases[] = {
+        {Imf::NO_COMPRESSION, nullptr},  {Imf::RLE_COMPRESSION, nullptr},   {Imf::ZIPS_COMPRESSION, nullptr},
+        {Imf::ZIP_COMPRESSION, nullptr}, {Imf::PIZ_COMPRESSION, nullptr},   {Imf::PXR24_COMPRESSION, "PXR24"},
+        {Imf::B44_COMPRESSION, "B44"},   {Imf::B44A_COMPRESSION, "B44A"},   {Imf::DWAA_COMPRESSION, "DWAA"},
+        {Imf::DWAB_COMPRESSION, "DWAB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compression);
+        std::string path = foreign("saved.exr", [&](Imf::Header& h) { h.compression() = c.compression; });
+        ExrPicture picture;
+        std::string why;
+        EXPECT_EQ(readExrHeader(path.c_str(), &picture, &why), c.lossy == nullptr) << why;
+        EXPECT_EQ(readExr(path.c_str(), &picture, &why), c.lossy == nullptr) << why;
+        if (c.lossy) {
+            EXPECT_EQ(why, path + ": compressed with " + c.lossy +
+                               ", which loses data: vitrea reads only losslessly compressed pictures "
+                               "(none, RLE, ZIPS, ZIP or PIZ)");
+        } else {
+            EXPECT_EQ(picture.rgb, std::vector<float>(4 * 3 * 3, 0.25f));
+        }
+    }
+}
+
 // The longest list of frame ranges comes back whole, its header read in few
 // system calls though OpenEXR reads a text attribute a byte at a time.
 TEST_F(ExrFiles, HeaderWithTheMostRangesReadsWholeInFewReads) {

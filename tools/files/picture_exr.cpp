@@ -272,6 +272,12 @@ public:
                 unsigned char value;
                 if (!readBytes(&value, 1, why)) return false;
                 compression_ = value;
+                // A re-save by an image tool may have rounded the values;
+                // such a part would merge or resume off the true sum.
+                if (const char* lossy = lossyCompressionName(compression_))
+                    return refuse(why, std::string("compressed with ") + lossy +
+                                           ", which loses data: vitrea reads only losslessly compressed pictures "
+                                           "(none, RLE, ZIPS, ZIP or PIZ)");
             } else if (type == "preview") {
                 if (!checkPreview(size, why)) return false;
             }
@@ -406,6 +412,18 @@ private:
         if (last >= (uint64_t)height) last = (uint64_t)height - 1;
         return "truncated or damaged: the pixels of rows " + std::to_string(first) + "-" + std::to_string(last) +
                " are not in the file";
+    }
+
+    // The name of a compression that may lose data, or null.
+    static const char* lossyCompressionName(int compression) {
+        switch (compression) {
+        case 5: return "PXR24";  // rounds floats to 24 bits
+        case 6: return "B44";
+        case 7: return "B44A";
+        case 8: return "DWAA";
+        case 9: return "DWAB";
+        default: return nullptr;
+        }
     }
 
     // Rows in one block of a scan-line file, by compression; 0 if unknown.
