@@ -320,6 +320,21 @@ TEST_F(Merge, PartsWithFramesBetweenThemMergeIntoAPartNamingItsRanges) {
         << summary.out;
 }
 
+// Standard error and output a pipe whose reader has gone: the lines fail
+// quietly, and the merge is written and ends with status 0.
+TEST_F(Merge, ClosedPipeOnStandardErrorLosesNoWork) {
+    std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 5, 4, valueD);
+    std::string exr = (dir / "merged.exr").string();
+    ProgramResult r = runProgramIntoClosedPipe(VITREA_MERGE, {"-o", exr, a, b});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readBack(exr).frames, 8);
+    // A picture for standard output cannot be written there: a failure, not a signal.
+    r = runProgramIntoClosedPipe(VITREA_MERGE, {"-o", "-", a, b});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 5, 4, valueB);
     std::string wide = part("wide.exr", 5, 4, valueB, 4, 2);

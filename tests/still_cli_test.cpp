@@ -770,6 +770,18 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
     }
 }
 
+// Standard output and error a pipe whose reader has gone (`2>&1 | head -1`):
+// the lines fail quietly and the run writes its picture and checkpoint.
+TEST_P(StillPartsTest, ClosedPipeOnStandardErrorLosesNoWork) {
+    const fs::path checkpoint = out / "c.exr", png = out / "c.png";
+    RunResult run = runProgramIntoClosedPipe(
+        VITREA_STILL, withEngine({"-s", size(), "-f", "3", "--checkpoint", checkpoint.string(), png.string()}));
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readPart(checkpoint).frames, 3);
+    EXPECT_EQ(decodePng(readFile(png)).channels, 3);
+}
+
 // --noise stops after the first frame whose figure is at most the target: the
 // frame before it, rendered alone, is above it. A target of 38 levels is met a
 // few frames past the minimum of 16 (the figure is about 42 at 16 frames).
