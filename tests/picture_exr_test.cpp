@@ -189,6 +189,45 @@ TEST(AllFinite, FindsTheFirstValueThatIsNot) {
     EXPECT_EQ(why, "holds a value that is not finite at pixel (2, 1)");
 }
 
+// What encodeExr would write must be finite: the average and odd layer of a
+// part; a final picture's scene-linear values, whose power overflows a float
+// for averages past about 1e16, and not its odd layer, which is not written.
+TEST(FiniteAsWritten, ChecksTheValuesThatWouldBeWritten) {
+    const struct {
+        const char* what;
+        bool sceneLinear;
+        float value, odd;  // at pixel (2, 1)
+        std::string refusal;  // empty: written
+    } cases[] = {
+        {"a part", false, 0.5f, 0.5f, ""},
+        {"a part's largest float", false, 3.4e38f, 0.5f, ""},
+        {"a part's infinity", false, INFINITY, 0.5f, "holds a value that is not finite at pixel (2, 1)"},
+        {"a part's odd NaN", false, 0.5f, NAN, "holds a value that is not finite in the oddFrames layer at pixel (2, 1)"},
+        {"a final picture", true, 1e15f, 0.5f, ""},
+        {"a final picture's odd NaN, not written", true, 0.5f, NAN, ""},
+        {"a final picture past 1e16", true, 1e17f, 0.5f,
+         "holds a value whose scene-linear light is not finite at pixel (2, 1)"},
+        {"a final picture's infinity", true, INFINITY, 0.5f,
+         "holds a value whose scene-linear light is not finite at pixel (2, 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExrPicture p;
+        p.width = 4;
+        p.height = 3;
+        p.sceneLinear = c.sceneLinear;
+        p.rgb.assign(36, 0.25f);
+        p.odd.assign(36, 0.25f);
+        p.rgb[(1 * 4 + 2) * 3 + 1] = c.value;
+        p.odd[(1 * 4 + 2) * 3 + 1] = c.odd;
+        std::string why;
+        EXPECT_EQ(finiteAsWritten(p, &why), c.refusal.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(why, c.refusal);
+        }
+    }
+}
+
 TEST_F(ExrFiles, EmptyVersionIsThisBuildsAndTheLargestRangeFits) {
     ExrPicture p = samplePicture(2, 2);
     p.version.clear();

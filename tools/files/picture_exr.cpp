@@ -742,6 +742,16 @@ bool allFinite(const ExrPicture& picture, std::string* why) {
     return false;
 }
 
+bool finiteAsWritten(const ExrPicture& picture, std::string* why) {
+    if (!picture.sceneLinear) return allFinite(picture, why);
+    std::vector<float> linear(picture.rgb.size());
+    for (size_t i = 0; i < linear.size(); ++i) linear[i] = sceneLinearOf(picture.rgb[i]);
+    std::string where = firstNotFinite(linear, picture.width);
+    if (where.empty()) return true;
+    *why = "holds a value whose scene-linear light is not finite " + where;
+    return false;
+}
+
 unsigned char displayByte(float average) {
     if (!(average > 0.0f)) return 0;  // NaN too
     if (average >= 1.0f) return 255;

@@ -364,6 +364,8 @@ int runMerge(int argc, char** argv) {
             if (sums.oddFrames > 0)
                 for (size_t i = 0; i < values; ++i) merged.odd[i] = (float)(sums.odd[i] / (double)sums.oddFrames);
         }
+        // Never written: it would stay in every merge and resume of the file.
+        if (!finiteAsWritten(merged, &why)) fail("cannot write " + quoted(o.output) + ": the merged picture " + why);
         if (!encodeExr(merged, &bytes, &why)) fail(why);
     } else if (o.output) {
         std::vector<unsigned char> pixels(values);
