@@ -20,19 +20,23 @@
 
 static std::vector<float> cpuSum;  // RGB, top row first
 static int quitSeen = 0;
+// The frame in progress: asked to stop, and still rendering (every engine
+// thread has ended once it is false).
+static std::atomic<bool> frameStop(false), frameRunning(false);
 
 static void cpuImagePass(unsigned int texture) {
-    std::atomic<bool> stop(false), done(false);
-    std::thread worker([&] {
+    frameStop = false;
+    frameRunning = true;
+    std::thread worker([] {
         // Next-event estimation: the shader's picture with less noise per frame.
         vitrea_cpu::renderFrame(renderWidth, renderHeight, frameTotal, vitrea_cpu::Estimator::NEE, cpuSum.data(),
-                                nullptr, 0, &stop);
-        done = true;
+                                nullptr, 0, &frameStop);
+        frameRunning = false;
     });
-    while (!done) {
+    while (frameRunning) {
         if (drainMessages()) {
             quitSeen = 1;
-            stop = true;
+            frameStop = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -57,6 +61,11 @@ void chooseImageEngine() {
     vitrea_cpu::initEngine(glyphAtlasPixels());
     cpuSum.assign((size_t)renderWidth * renderHeight * 3, 0.0f);
     imagePass = cpuImagePass;
+}
+
+void stopImageEngine() {
+    frameStop = true;
+    while (frameRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 int quitDuringFrame() { return quitSeen; }

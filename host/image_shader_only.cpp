@@ -4,4 +4,6 @@
 
 void chooseImageEngine() {}
 
+void stopImageEngine() {}
+
 int quitDuringFrame() { return 0; }

@@ -124,6 +124,9 @@ SECTION_CODE(".introFr") int runDemo(int argc, char** argv) {
         return 1;  // a failure, unlike a normal end
     }
 
+    // Losing the display ends the run, the CPU engine's frame stopped first.
+    onDisplayLost(stopImageEngine);
+
     fprintf(stdout, "\nCompiling shaders...\n");
     fflush(stdout);
     initRenderer();

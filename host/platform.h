@@ -23,6 +23,14 @@ enum { ADAPTER_NAME_SIZE = 128 };
 // the process before the window is closed and the display mode given back.
 void prepareProcess();
 
+// Ends the process when the display goes away under the window (its server
+// ends, or another client closes the window's connection): first `stop` is
+// called, on the thread that found the display gone, to end the work of other
+// threads; then one line says so on standard error and the process ends with
+// status 1, running no exit handlers. A backend whose display cannot go away
+// need do nothing.
+void onDisplayLost(void (*stop)());
+
 // The program's own module handle.
 void* moduleHandle();
 

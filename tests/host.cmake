@@ -53,16 +53,21 @@ add_test(NAME host_fullscreen_focus_xvfb COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR
   $<TARGET_FILE:vitrea_fullsmoke>)
 add_test(NAME host_esc_in_frame_xvfb COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/esc_in_frame_xvfb.sh
   $<TARGET_FILE:vitrea_slowsmoke>)
-set_tests_properties(host_windowed_16bit_xvfb host_fullscreen_focus_xvfb host_esc_in_frame_xvfb PROPERTIES
-  LABELS xvfb TIMEOUT 600 SKIP_RETURN_CODE 77)
+# The display lost in the middle of a long frame, where the cpu engine's
+# threads are nearly always at work (the small build's frames leave them idle
+# most of the time).
+add_test(NAME host_display_lost_in_frame_xvfb COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/smoke/display_lost_xvfb.sh
+  $<TARGET_FILE:vitrea_slowsmoke>)
+set_tests_properties(host_windowed_16bit_xvfb host_fullscreen_focus_xvfb host_esc_in_frame_xvfb
+  host_display_lost_in_frame_xvfb PROPERTIES LABELS xvfb TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 # Window events on the small windowed build under Xvfb: resizes, minimising,
-# focus, close requests, Esc held down, window or context creation failing, and
-# the console written into a closed pipe.
+# focus, close requests, Esc held down, window or context creation failing, the
+# display lost, and the console written into a closed pipe.
 # The closed-pipe run stalls before its window maps in the ASan build when the
 # whole suite runs (seen twice in full sanitizer runs, never alone); until that
 # is understood it runs in the plain build only.
-set(VITREA_XVFB_SCRIPTS window_events_xvfb esc_held_xvfb context_failure_xvfb)
+set(VITREA_XVFB_SCRIPTS window_events_xvfb esc_held_xvfb context_failure_xvfb display_lost_xvfb)
 if(NOT VITREA_SANITIZE)
   list(APPEND VITREA_XVFB_SCRIPTS closed_pipe_xvfb)
 endif()
@@ -78,6 +83,7 @@ endforeach()
 if(VITREA_SANITIZE)
   list(TRANSFORM VITREA_XVFB_SCRIPTS PREPEND host_ OUTPUT_VARIABLE xvfbTests)
   set_property(TEST host_fullscreen_failure_xvfb host_failure_box_signal_xvfb host_windowed_smoke_xvfb
-    host_windowed_16bit_xvfb host_fullscreen_focus_xvfb host_esc_in_frame_xvfb ${xvfbTests}
+    host_windowed_16bit_xvfb host_fullscreen_focus_xvfb host_esc_in_frame_xvfb host_display_lost_in_frame_xvfb
+    ${xvfbTests}
     APPEND PROPERTY ENVIRONMENT VITREA_ENGINE=gl)
 endif()

@@ -14,6 +14,7 @@
 
 #include "noise.h"
 #include "picture_exr.h"
+#include "resave_exr.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,13 @@ protected:
         EXPECT_TRUE(encodeExr(p, &bytes, &why)) << why;
         std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+        return path;
+    }
+
+    // A copy of the part at `from` in another compression.
+    std::string resaved(const std::string& from, const std::string& name, Imf::Compression compression) {
+        std::string path = (dir / name).string();
+        resaveExr(from, path, compression);
         return path;
     }
 
@@ -320,6 +328,21 @@ TEST_F(Merge, PartsWithFramesBetweenThemMergeIntoAPartNamingItsRanges) {
         << summary.out;
 }
 
+// Standard error and output a pipe whose reader has gone: the lines fail
+// quietly, and the merge is written and ends with status 0.
+TEST_F(Merge, ClosedPipeOnStandardErrorLosesNoWork) {
+    std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 5, 4, valueD);
+    std::string exr = (dir / "merged.exr").string();
+    ProgramResult r = runProgramIntoClosedPipe(VITREA_MERGE, {"-o", exr, a, b});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readBack(exr).frames, 8);
+    // A picture for standard output cannot be written there: a failure, not a signal.
+    r = runProgramIntoClosedPipe(VITREA_MERGE, {"-o", "-", a, b});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::string a = part("a.exr", 1, 4, valueA), b = part("b.exr", 5, 4, valueB);
     std::string wide = part("wide.exr", 5, 4, valueB, 4, 2);
@@ -330,6 +353,10 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
     std::string later = part("later.exr", 11, 2, valueC);
     std::string touching = part("touching.exr", 4, 2, valueC);
     std::string nan = part("nan.exr", 5, 4, valueNan);
+    std::string dwaa = resaved(b, "dwaa.exr", Imf::DWAA_COMPRESSION);
+    std::string pxr24 = resaved(b, "pxr24.exr", Imf::PXR24_COMPRESSION);
+    // Finite, but past what scene-linear light holds in a float.
+    std::string bright = part("bright.exr", 5, 4, [](size_t i) { return i == 4 ? 1e20f : 0.5f; });
     fs::copy_file(a, dir / "copy.exr");
     std::string copy = (dir / "copy.exr").string();
     std::string cut = (dir / "cut.exr").string();
@@ -372,6 +399,11 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
         {{a, copy}, "out.png", {}, 1, a + " and " + copy + " both hold frames 1-4"},
         {{a, cut}, "out.exr", {}, 1, cut + ": truncated"},
         {{a, nan}, "out.exr", {}, 1, nan + ": holds a value that is not finite at pixel (1, 1)"},
+        {{a, dwaa}, "out.exr", {}, 1, dwaa + ": compressed with DWAA, which loses data: vitrea reads only losslessly"},
+        {{pxr24, a}, "out.png", {}, 1, pxr24 + ": compressed with PXR24, which loses data"},
+        {{pxr24}, "", {}, 1, pxr24 + ": compressed with PXR24"},
+        {{a, bright}, "out.exr", {"--scene-linear"}, 1,
+         "/out.exr': the merged picture holds a value whose scene-linear light is not finite at pixel (1, 0)"},
         {{text, a}, "out.exr", {}, 1, text + ": not an OpenEXR file"},
         {{a, missing}, "out.png", {}, 1, missing + ": No such file or directory"},
         {{b, later}, "out.png", {"--frames", "12"}, 1, "frames 1-4, 9-10 of 1-12 are missing"},

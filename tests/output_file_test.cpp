@@ -1,6 +1,7 @@
 // Output files: the writability check and careful writing, over the kinds of
 // path users give (symlinks, long names, devices, FIFOs), and no temporary
 // left behind when a signal ends the process in the middle of a write.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -136,6 +137,64 @@ TEST_F(OutputFileTest, WritesEveryKindOfPath) {
         }
         if (fs::exists(dir / "link.png")) {
             EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+        }
+    }
+}
+
+// A symlink in a sticky world-writable directory (/tmp) is followed only
+// where the kernel's fs.protected_symlinks would follow it: a link of this
+// user or of the directory's owner. Another user's link there is refused
+// with one line naming it, and the file it points at keeps its bytes.
+TEST_F(OutputFileTest, FollowsLinksInStickyDirectoriesOnlyWhereTheKernelWould) {
+    const uid_t me = geteuid(), other = me == 65534 ? 65533 : 65534;
+    struct Case {
+        const char* name;
+        mode_t dirMode;
+        uid_t dirOwner, linkOwner;
+        bool chained;  // reached through a link of our own in an ordinary directory
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky world-writable directory", 01777, me, other, false, false},
+        {"the same reached through a link of ours", 01777, me, other, true, false},
+        {"our own link there", 01777, other, me, false, true},
+        {"a link of the directory's owner", 01777, other, other, false, true},
+        {"another user's link in a world-writable directory that is not sticky", 0777, me, other, false, true},
+        {"another user's link in a sticky directory only its owner writes", 01755, me, other, false, true},
+    };
+    const std::string bytes = "new picture bytes";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        fs::create_directory(dir / "mine");
+        fs::create_directory(dir / "shared");
+        std::ofstream(dir / "mine" / "target.png") << "old";
+        fs::path link = dir / "shared" / "link.png";
+        fs::create_symlink(dir / "mine" / "target.png", link);
+        if (lchown(link.c_str(), c.linkOwner, (gid_t)-1) != 0 || chown((dir / "shared").c_str(), c.dirOwner, (gid_t)-1) != 0)
+            GTEST_SKIP() << "cannot give files to another user here: " << strerror(errno);
+        ASSERT_EQ(chmod((dir / "shared").c_str(), c.dirMode), 0);
+        fs::path path = link;
+        if (c.chained) {
+            path = dir / "mine" / "hop.png";
+            fs::create_symlink(link, path);
+        }
+        std::string checked, wrote;
+        bool checkOk = checkOutputPath(path.c_str(), &checked);
+        bool writeOk = writeOutputFile(path.c_str(), -1, bytes.data(), bytes.size(), &wrote);
+        EXPECT_EQ(checkOk, c.followed) << checked;
+        EXPECT_EQ(writeOk, c.followed) << wrote;
+        EXPECT_EQ(readFile(dir / "mine" / "target.png"), c.followed ? bytes : "old");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(filesIn(dir / "shared"), std::vector<std::string>{"link.png"});
+        if (!c.followed) {
+            for (const std::string& why : {checked, wrote}) {
+                EXPECT_NE(why.find("refusing to follow the symlink '" + link.string() + "'"), std::string::npos) << why;
+                EXPECT_NE(why.find("sticky world-writable directory"), std::string::npos) << why;
+                EXPECT_EQ(why.find(path.string() + "'") != std::string::npos, true) << why;
+                EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+            }
         }
     }
 }

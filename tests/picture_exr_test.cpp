@@ -189,6 +189,45 @@ TEST(AllFinite, FindsTheFirstValueThatIsNot) {
     EXPECT_EQ(why, "holds a value that is not finite at pixel (2, 1)");
 }
 
+// What encodeExr would write must be finite: the average and odd layer of a
+// part; a final picture's scene-linear values, whose power overflows a float
+// for averages past about 1e16, and not its odd layer, which is not written.
+TEST(FiniteAsWritten, ChecksTheValuesThatWouldBeWritten) {
+    const struct {
+        const char* what;
+        bool sceneLinear;
+        float value, odd;  // at pixel (2, 1)
+        std::string refusal;  // empty: written
+    } cases[] = {
+        {"a part", false, 0.5f, 0.5f, ""},
+        {"a part's largest float", false, 3.4e38f, 0.5f, ""},
+        {"a part's infinity", false, INFINITY, 0.5f, "holds a value that is not finite at pixel (2, 1)"},
+        {"a part's odd NaN", false, 0.5f, NAN, "holds a value that is not finite in the oddFrames layer at pixel (2, 1)"},
+        {"a final picture", true, 1e15f, 0.5f, ""},
+        {"a final picture's odd NaN, not written", true, 0.5f, NAN, ""},
+        {"a final picture past 1e16", true, 1e17f, 0.5f,
+         "holds a value whose scene-linear light is not finite at pixel (2, 1)"},
+        {"a final picture's infinity", true, INFINITY, 0.5f,
+         "holds a value whose scene-linear light is not finite at pixel (2, 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExrPicture p;
+        p.width = 4;
+        p.height = 3;
+        p.sceneLinear = c.sceneLinear;
+        p.rgb.assign(36, 0.25f);
+        p.odd.assign(36, 0.25f);
+        p.rgb[(1 * 4 + 2) * 3 + 1] = c.value;
+        p.odd[(1 * 4 + 2) * 3 + 1] = c.odd;
+        std::string why;
+        EXPECT_EQ(finiteAsWritten(p, &why), c.refusal.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(why, c.refusal);
+        }
+    }
+}
+
 TEST_F(ExrFiles, EmptyVersionIsThisBuildsAndTheLargestRangeFits) {
     ExrPicture p = samplePicture(2, 2);
     p.version.clear();
@@ -376,6 +415,68 @@ TEST_F(ExrFiles, RefusesForeignAndDamagedFilesWithOneLineNamingThem) {
         EXPECT_EQ(why.find('\n'), std::string::npos) << why;
         EXPECT_EQ(readExrHeader(c.path.c_str(), &picture, &why), c.headerReadable) << why;
     }
+}
+
+// A part re-saved by an image tool with a lossy compression no longer holds
+// the values rendered, so it is refused with the compression's name; the
+// lossless ones read as ever.
+TEST_F(ExrFiles, RefusesLossyCompressionsNamingThem) {
+    const struct {
+        Imf::Compression compression;
+        const char* lossy;  // its name in the refusal, null where it reads
+    } cases[] = {
+        {Imf::NO_COMPRESSION, nullptr},  {Imf::RLE_COMPRESSION, nullptr},   {Imf::ZIPS_COMPRESSION, nullptr},
+        {Imf::ZIP_COMPRESSION, nullptr}, {Imf::PIZ_COMPRESSION, nullptr},   {Imf::PXR24_COMPRESSION, "PXR24"},
+        {Imf::B44_COMPRESSION, "B44"},   {Imf::B44A_COMPRESSION, "B44A"},   {Imf::DWAA_COMPRESSION, "DWAA"},
+        {Imf::DWAB_COMPRESSION, "DWAB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compression);
+        std::string path = foreign("saved.exr", [&](Imf::Header& h) { h.compression() = c.compression; });
+        ExrPicture picture;
+        std::string why;
+        EXPECT_EQ(readExrHeader(path.c_str(), &picture, &why), c.lossy == nullptr) << why;
+        EXPECT_EQ(readExr(path.c_str(), &picture, &why), c.lossy == nullptr) << why;
+        if (c.lossy) {
+            EXPECT_EQ(why, path + ": compressed with " + c.lossy +
+                               ", which loses data: vitrea reads only losslessly compressed pictures "
+                               "(none, RLE, ZIPS, ZIP or PIZ)");
+        } else {
+            EXPECT_EQ(picture.rgb, std::vector<float>(4 * 3 * 3, 0.25f));
+        }
+    }
+}
+
+// The longest list of frame ranges comes back whole, its header read in few
+// system calls though OpenEXR reads a text attribute a byte at a time.
+TEST_F(ExrFiles, HeaderWithTheMostRangesReadsWholeInFewReads) {
+    ExrPicture p = samplePicture(2, 2);
+    p.firstFrame = 1;
+    p.frames = EXR_MAX_RANGES;
+    for (long i = 0; i < EXR_MAX_RANGES; ++i) p.ranges.push_back({1 + 1000 * i, 1 + 1000 * i});
+    Bytes bytes = encoded(p);
+    std::string path = save("ranges.exr", bytes);
+    // Read calls of this process so far, from /proc/self/io; -1 where it cannot tell.
+    auto readCalls = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value;
+        while (io >> key >> value)
+            if (key == "syscr:") return value;
+        return -1LL;
+    };
+    ExrPicture back;
+    std::string why;
+    long long before = readCalls();
+    ASSERT_TRUE(readExrHeader(path.c_str(), &back, &why)) << why;
+    long long calls = readCalls() - before;
+    EXPECT_EQ(back.ranges, p.ranges);
+    if (before >= 0) {
+        EXPECT_LT(calls, (long long)(bytes.size() / 1024)) << "read calls for a header of " << bytes.size() << " bytes";
+    }
+    ASSERT_TRUE(readExr(path.c_str(), &back, &why)) << why;
+    EXPECT_EQ(back.ranges, p.ranges);
+    expectSamePicture(p, back);
 }
 
 // Every cut of a file is refused; a byte changed anywhere in the header or

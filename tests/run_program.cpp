@@ -1,6 +1,7 @@
 // Runs a built program from a test: fork and exec, its standard streams into files.
 #include "run_program.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,4 +43,24 @@ ProgramResult finishProgram(pid_t pid, const std::string& outPath, const std::st
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& outPath, const std::string& errPath) {
     return finishProgram(startProgram(program, args, outPath, errPath), outPath, errPath);
+}
+
+ProgramResult runProgramIntoClosedPipe(const std::string& program, const std::vector<std::string>& args) {
+    int ends[2];
+    if (pipe(ends) != 0) return {-1, 0, "", ""};
+    close(ends[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(ends[1], 1) < 0 || dup2(ends[1], 2) < 0) _exit(127);
+        close(ends[1]);
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process ignores
+        std::vector<char*> argv;
+        argv.push_back((char*)program.c_str());
+        for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    return finishProgram(pid, "", "");
 }

@@ -29,3 +29,8 @@ ProgramResult finishProgram(pid_t pid, const std::string& outPath, const std::st
 // startProgram then finishProgram with the same files.
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& outPath, const std::string& errPath);
+
+// Runs `program` with standard output and standard error a pipe whose reader
+// has gone, as in `program 2>&1 | head -0`: every write to them fails (or
+// raises SIGPIPE).
+ProgramResult runProgramIntoClosedPipe(const std::string& program, const std::vector<std::string>& args);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "picture_exr.h"
+#include "resave_exr.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -731,6 +732,17 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
     other.rgb[(size_t)(1 * width + 2) * 3] = NAN;
     ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
     const std::string notFinite(otherBytes.begin(), otherBytes.end());
+    // Finite, but past the largest float once times the frames it averages.
+    other = readPart(reference / "full.exr");
+    other.rgb[(size_t)(1 * width + 2) * 3 + 1] = 3e38f;
+    ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
+    const std::string overflowing(otherBytes.begin(), otherBytes.end());
+    other = readPart(reference / "full.exr");
+    other.odd[(size_t)(1 * width + 2) * 3 + 1] = 3e38f;
+    ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
+    const std::string oddOverflowing(otherBytes.begin(), otherBytes.end());
+    resaveExr((reference / "full.exr").string(), (dir / "dwab.exr").string(), Imf::DWAB_COMPRESSION);
+    const std::string lossy = readFile(dir / "dwab.exr");
     other = readPart(reference / "full.exr");
     other.ranges = {{1, frames - 1}, {frames + 1, frames + 1}};
     ASSERT_TRUE(encodeExr(other, &otherBytes, &why)) << why;
@@ -752,6 +764,11 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
         {otherEstimator, {"-s", size(), "-f", more, "--estimator", estimator},
          "with the " + otherKind + " estimator, not the asked " + estimator},
         {notFinite, {"-s", size(), "-f", more}, "holds a value that is not finite at pixel (2, 1)"},
+        {overflowing, {"-s", size(), "-f", more},
+         "checkpoint '" + checkpoint.string() + "' holds a value at pixel (2, 1) too large to be the average of " +
+             all + " frames"},
+        {oddOverflowing, {"-s", size(), "-f", more}, "the oddFrames layer of checkpoint '"},
+        {lossy, {"-s", size(), "-f", more}, "c.exr: compressed with DWAB, which loses data"},
         {twoRanges, {"-s", size(), "-f", more}, "holds 2 ranges of frames (a merge of parts), not one"},
         {full.substr(0, full.size() / 2), {"-s", size(), "-f", more}, "c.exr"},
         {"not a picture", {"-s", size(), "-f", more}, "c.exr"},
@@ -768,6 +785,18 @@ TEST_P(StillPartsTest, RefusesACheckpointThatDoesNotMatch) {
         EXPECT_EQ(readFile(checkpoint), c.bytes);
         EXPECT_EQ(filesIn(out), std::vector<std::string>{"c.exr"});
     }
+}
+
+// Standard output and error a pipe whose reader has gone (`2>&1 | head -1`):
+// the lines fail quietly and the run writes its picture and checkpoint.
+TEST_P(StillPartsTest, ClosedPipeOnStandardErrorLosesNoWork) {
+    const fs::path checkpoint = out / "c.exr", png = out / "c.png";
+    RunResult run = runProgramIntoClosedPipe(
+        VITREA_STILL, withEngine({"-s", size(), "-f", "3", "--checkpoint", checkpoint.string(), png.string()}));
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readPart(checkpoint).frames, 3);
+    EXPECT_EQ(decodePng(readFile(png)).channels, 3);
 }
 
 // --noise stops after the first frame whose figure is at most the target: the

@@ -38,6 +38,9 @@ SECTION_DATA(".introSt") static MSG msg;
 // Windows raises no signal for a closed pipe: the write just fails.
 SECTION_CODE(".introFr") void prepareProcess() {}
 
+// A lost session ends the process through WM_QUIT or the system; nothing to watch.
+SECTION_CODE(".introFr") void onDisplayLost(void (*)()) {}
+
 SECTION_CODE(".introFr") void* moduleHandle() {
     return (void*)GetModuleHandleA(NULL);
 }

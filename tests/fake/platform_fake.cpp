@@ -22,6 +22,9 @@ void fakeRecord(const std::string& call) {
 // A POSIX backend ignores SIGPIPE here; the fake's output goes to a file.
 void prepareProcess() {}
 
+// A display that cannot go away: nothing to watch for.
+void onDisplayLost(void (*)()) {}
+
 // Any stable address will do; only the window code uses it.
 void* moduleHandle() {
     static const char self = 0;

@@ -225,7 +225,7 @@ find "$work" / -maxdepth 1 -name 'pwned*' 2>/dev/null | grep -q . && fail "odd n
 : >"$STUB_LOG"
 STUB_FAIL_FROM=5 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 [ "$status" -eq 1 ] || fail "failing part: status $status"
-[ "$(grep -c 'part 3 (frames 5-6) failed' "$work/err")" -eq 1 ] || fail "failing part: no single line naming it: $err"
+[ "$(grep -c 'part 3 (frames 5-6) failed on this machine (status 3)' "$work/err")" -eq 1 ] || fail "failing part: no single line naming it: $err"
 [ -e "$work/rerun.png" ] && fail "failing part: an output was written"
 [ "$(grep -c '^5 ' "$STUB_LOG")" -eq 3 ] || fail "failing part: tried $(grep -c '^5 ' "$STUB_LOG") times, wanted 3"
 : >"$STUB_LOG"
@@ -287,6 +287,202 @@ runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png
 kill "$holder"
 wait "$holder" 2>/dev/null
 exec 8>&-
+
+# ---- a work directory others could plant files in is refused, naming it,
+# ---- before anything is opened there; one of the user's own is private
+# ---- when made and never written through a symbolic link
+echo precious >"$work/victim"
+while IFS='|' read -r setup expect; do
+    rm -rf "$work/shared"
+    mkdir -m 777 "$work/shared"
+    dir=$work/shared/chapel.parts
+    if [[ $setup == *chown* ]] && ((EUID != 0)); then
+        echo "skip: '$setup' needs root to give the directory away"
+        continue
+    fi
+    eval "$setup"
+    : >"$STUB_LOG"
+    runFarm -s 16x9 -f 8 -p 2 -j 2 -o shared/chapel.png
+    [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "work directory '$dir' $expect" "$work/err" ||
+        fail "'$setup': status $status, stderr: $err (wanted 1 and '$expect')"
+    [ ! -s "$STUB_LOG" ] && [ ! -e "$work/shared/chapel.png" ] && [ ! -e "$dir/.lock" ] &&
+        [ "$(cat "$work/victim")" = precious ] || fail "'$setup': work began in the refused directory"
+done <<'EOF'
+mkdir -m 777 "$dir"; ln -s "$work/victim" "$dir/merge.log"; echo "1 8" >"$dir/part-0001.exr"|is writable by others than you (mode 777)
+mkdir -m 1777 "$dir"|is writable by others than you (mode 1777)
+mkdir -m 770 "$dir"|is writable by others than you (mode 770)
+mkdir -m 755 "$dir"; chmod o+w "$dir"|is writable by others than you (mode 757)
+mkdir -m 700 "$dir"; chown nobody "$dir"|belongs to nobody
+EOF
+# Made by vitrea-farm: private.
+rm -rf "$work/shared"
+mkdir -m 777 "$work/shared"
+runFarm -s 16x9 -f 4 -p 2 -j 2 -o shared/chapel.png
+[ "$status" -eq 0 ] && [ "$(stat -c %a "$work/shared/chapel.parts")" = 700 ] ||
+    fail "new work directory: status $status, mode $(stat -c %a "$work/shared/chapel.parts"): $err"
+# The user's own, holding links to elsewhere: they go, and what they stood
+# for is written anew in the directory.
+rm -rf "$work/shared/chapel.parts"
+mkdir -m 755 "$work/shared/chapel.parts" "$work/shared/chapel.parts/logs"
+for name in .lock merge.log parallel.log parts.tsv jobs.log runner.conf logs/part-0001.err; do
+    ln -s "$work/victim" "$work/shared/chapel.parts/$name"
+done
+runFarm -s 16x9 -f 4 -p 2 -j 2 -o shared/chapel.png
+[ "$status" -eq 0 ] && [ "$(cat "$work/victim")" = precious ] && grep -qF 'removed 6 symbolic links' "$work/err" &&
+    [ -z "$(find "$work/shared/chapel.parts" -type l)" ] && [ -f "$work/shared/chapel.parts/merge.log" ] ||
+    fail "links in the work directory: status $status, victim '$(cat "$work/victim")': $err"
+
+# ---- finished parts an earlier run left are looked at first: a damaged one
+# ---- is put aside and rendered again, a picture written whole before its run
+# ---- failed is kept; a part whose checkpoint fails after its picture was
+# ---- written is not rendered again
+runFarm -s 16x9 -f 8 -p 4 -j 2 -o earlier.png
+[ "$status" -eq 0 ] || fail "earlier parts: status $status: $err"
+while IFS='|' read -r setup rendered expect; do
+    (cd "$work/earlier.parts" && eval "$setup")
+    : >"$STUB_LOG"
+    runFarm -s 16x9 -f 8 -p 4 -j 2 -o earlier.png
+    [ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "$rendered" ] && grep -qF -- "$expect" "$work/err" ||
+        fail "earlier parts, '$setup': status $status, rendered '$(cat "$STUB_LOG")' (wanted '$rendered'): $err"
+    [ "$(cat "$work/earlier.png")" = "$(printf 'frames 8\n1 2\n3 2\n5 2\n7 2')" ] ||
+        fail "earlier parts, '$setup': merged $(cat "$work/earlier.png")"
+done <<'EOF'
+: >part-0002.exr|3 2 16x9 gl|part 2 (part-0002.exr) cannot be read ('
+echo '1 2' >part-0003.exr|5 2 16x9 gl|part 3 (part-0003.exr) holds frames 1-2, not its own 5-6; put aside as part-0003.exr.damaged
+printf '\1\2' >part-0002.exr|3 2 16x9 gl|put aside as part-0002.exr.damaged-2, rendering the part again
+mv part-0004.exr part-0004.rendering.exr||part 4 (frames 7-8): its picture from an earlier run holds all its frames; kept as part-0004.exr
+rm part-0004.exr; echo '7 1' >part-0004.rendering.exr|7 2 16x9 gl|wrote
+EOF
+[ ! -s "$work/earlier.parts/part-0002.exr.damaged" ] || fail "the damaged part was not kept as it was"
+rm "$work/earlier.parts/part-0001.exr"
+: >"$STUB_LOG"
+STUB_FULL_DISK_FROM=1 runFarm -s 16x9 -f 8 -p 4 -j 2 -o earlier.png
+[ "$status" -eq 0 ] && [ "$(cat "$STUB_LOG")" = "1 2 16x9 gl" ] && [ -f "$work/earlier.parts/part-0001.exr" ] ||
+    fail "a checkpoint that failed after the picture: status $status, rendered '$(cat "$STUB_LOG")': $err"
+
+# ---- a reader of its messages that goes away ends neither the run nor its
+# ---- parts: they render on and are merged, to a frame count or to a target
+livingParts() {
+    local pid alive=""
+    for pid in $(cat "$STUB_LOG.pids" 2>/dev/null); do
+        kill -0 "$pid" 2>/dev/null && alive+=" $pid"
+    done
+    echo "$alive"
+}
+while IFS='|' read -r env args stopped; do
+    rm -rf "$work/piped.parts" "$work/piped.png" "$STUB_LOG.pids" "$STUB_LOG.stopped"
+    eval "set -- $args"
+    (cd "$work" && env $env "$farm" "$@" -o piped.png 2>&1 | head -n 1 >/dev/null
+        echo "${PIPESTATUS[0]}" >"$work/piped.status")
+    status=$(cat "$work/piped.status")
+    [ "$status" -eq 0 ] && [ -s "$work/piped.png" ] || fail "'$args' into a closed pipe: status $status, no picture"
+    [ -z "$(livingParts)" ] || fail "'$args' into a closed pipe: parts still rendering:$(livingParts)"
+    got=$(cat "$STUB_LOG.stopped" 2>/dev/null | wc -l)
+    [ "$got" -eq "$stopped" ] || fail "'$args' into a closed pipe: $got parts stopped, wanted $stopped"
+done <<'EOF'
+STUB_SLEEP=1|-s 16x9 -f 8 -p 4 -j 2|0
+STUB_SLEEP=30 STUB_NOISE=0.5|-s 16x9 --noise 1 -p 2 -j 2 --preview-every 1|2
+EOF
+
+# ---- to a noise target, previews that keep failing say why and stop the
+# ---- parts, which keep their frames
+rm -f "$STUB_LOG.pids" "$STUB_LOG.stopped"
+start=$SECONDS
+STUB_SLEEP=30 STUB_MERGE_FAIL="parts 'a' and 'b' share frames 1-64" runFarm -s 16x9 --noise 1 -p 2 -j 2 --preview-every 1 -o previews.png
+[ "$status" -eq 1 ] && ((SECONDS - start < 25)) &&
+    [ "$(grep -c "preview failed: parts 'a' and 'b' share frames 1-64$" "$work/err")" -eq 3 ] &&
+    [[ $(tail -n 1 "$work/err") == *"after 3 failed previews in a row: parts 'a' and 'b' share frames 1-64; their frames stay in "* ]] ||
+    fail "failing previews: status $status after $((SECONDS - start)) s: $err"
+[ -z "$(livingParts)" ] && [ "$(cat "$STUB_LOG.stopped" 2>/dev/null | wc -l)" -eq 2 ] &&
+    [ -f "$work/previews.parts/part-0001.checkpoint.exr" ] && [ -f "$work/previews.parts/part-0002.checkpoint.exr" ] ||
+    fail "failing previews: parts left running ($(livingParts)) or not stopped with their frames"
+rm -f "$STUB_LOG.pids" "$STUB_LOG.stopped"
+
+# ---- unfinished parts are only taken on the way they were begun: another
+# ---- way is refused up front, also for parts from before that was recorded
+mkdir -p "$work/pieces.parts"
+echo "1 64" >"$work/pieces.parts/part-0001.at-1.exr"
+while IFS='|' read -r args expect; do
+    eval "set -- $args"
+    : >"$STUB_LOG"
+    PATH="$work/slurm:$PATH" runFarm -s 16x9 "$@"
+    if [ -n "$expect" ]; then
+        [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF -- "$expect" "$work/err" && [ ! -s "$STUB_LOG" ] ||
+            fail "'$args': status $status: $err (wanted '$expect')"
+    else
+        [ "$status" -eq 0 ] || fail "'$args': status $status: $err"
+    fi
+done <<EOF
+--noise 1 -p 2 -S hosts -o previews.png|holds parts rendered with GNU parallel on this machine (-j) that are not finished (part-000
+--noise 1 -p 2 --slurm -o previews.png|holds parts rendered with GNU parallel on this machine (-j) that are not finished
+--noise 5 -p 2 -j 2 --workdir pieces.parts -o pieces.png|work directory '$work/pieces.parts' holds parts rendered over ssh (-S) that are not finished (part-0001.at-1.exr); go on the same way
+-f 8 -p 4 -S hosts -o earlier.png|
+EOF
+[ "$(cat "$work/earlier.parts/runner.conf")" = "way=ssh" ] ||
+    fail "finished parts taken over ssh: the way recorded is $(cat "$work/earlier.parts/runner.conf")"
+
+# ---- a % in the work directory reaches Slurm as %%, so that each task's log
+# ---- is where vitrea-farm names it (sbatch a stand-in that runs each task
+# ---- at once, its output where Slurm would put it); a backslash, which
+# ---- turns Slurm's patterns off, is refused
+mkdir -p "$work/slurm-run"
+cat >"$work/slurm-run/sbatch" <<'EOF'
+#!/usr/bin/env bash
+# Runs the batch script at once, each array task in turn, its output appended
+# to the --output of the command line or the script (relative to this
+# directory) as Slurm expands it: %% a %, %j and %A the job (42), %a and %4a
+# the task; a path with a backslash loses them and expands nothing.
+output="" array="" script=""
+for arg; do
+    case $arg in
+    --output=*) output=${arg#*=} ;;
+    --array=*) array=${arg#*=} ;;
+    -*) ;;
+    *) script=$arg ;;
+    esac
+done
+[ -n "$output" ] || output=$(sed -n 's/^#SBATCH --output=//p' "$script")
+[[ $output == /* ]] || output=$PWD/$output
+task=0
+expand() {
+    local p=$1 out="" n
+    if [[ $p == *\\* ]]; then
+        printf '%s' "${p//\\/}"
+        return
+    fi
+    while [ -n "$p" ]; do
+        if [[ $p =~ ^%([0-9]*)([%jAa]) ]]; then
+            case ${BASH_REMATCH[2]} in
+            %) out+=% ;;
+            a) printf -v n "%0${BASH_REMATCH[1]:-0}d" "$task"; out+=$n ;;
+            *) printf -v n "%0${BASH_REMATCH[1]:-0}d" 42; out+=$n ;;
+            esac
+            p=${p:${#BASH_REMATCH[0]}}
+        else
+            out+=${p:0:1}
+            p=${p:1}
+        fi
+    done
+    printf '%s' "$out"
+}
+for task in ${array//,/ }; do
+    SLURM_ARRAY_TASK_ID=$task bash "$script" >>"$(expand "$output")" 2>&1
+done
+[ -n "$array" ] || bash "$script" >>"$(expand "$output")" 2>&1
+echo 42
+EOF
+printf '#!/bin/sh\n' >"$work/slurm-run/squeue"
+chmod +x "$work/slurm-run/sbatch" "$work/slurm-run/squeue"
+mkdir -p "$work/pct%j%%dir"
+PATH="$work/slurm-run:$PATH" runFarm -s 16x9 -f 4 -p 2 --slurm --no-wait -o "pct%j%%dir/o.png"
+logs=$work/pct%j%%dir/o.parts
+[ "$status" -eq 0 ] && [ -f "$logs/part-0001.log" ] && [ -f "$logs/part-0002.log" ] && [ -s "$logs/merge.log" ] &&
+    [ "$(cat "$logs/merge.status" 2>/dev/null)" = 0 ] && [ -s "$work/pct%j%%dir/o.png" ] ||
+    fail "a % in the work directory: status $status, files: $(ls "$logs" | paste -sd ' ' -): $err"
+mkdir -p "$work/back\\slash"
+PATH="$work/slurm-run:$PATH" runFarm -s 16x9 -f 4 -p 2 --slurm --no-wait -o 'back\slash/o.png'
+[ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "drops the backslashes" "$work/err" ||
+    fail "a backslash in the work directory with --slurm: status $status: $err"
 
 # ---- stopped by a signal: exit 128+N, the rerun goes on
 cat >"$work/bin/vitrea-still" <<'EOF'

@@ -4,8 +4,9 @@
 # ssh) or through a one-node Slurm cluster (WHERE slurm), the daemons started
 # and stopped here, against one vitrea-still run of the same frames with the
 # same ENGINE (gl or cpu, default gl). Then a rerun after losing a part renders
-# only that part, and (Slurm) a part that fails for good ends the wait with its
-# line, and a requeued task resumes from its checkpoint. Over ssh, the hosts
+# only that part, and so does one whose part was left empty; (Slurm) a part
+# that fails for good ends the wait with its line naming its log (a % in the
+# work directory's name), and a requeued task resumes from its checkpoint. Over ssh, the hosts
 # file also names this machine (":"). Then a render to a noise target, stopped
 # and run again, against single runs of the frames it holds, and one whose -f
 # comes first against the plain render.
@@ -101,16 +102,33 @@ slurm) rendered=$(grep -c 'submitted parts 3 as array job' "$work/farm.err") ;;
 esac
 [ "$rendered" = 1 ] || fail "the rerun did not render just the lost part"
 
+# A part left empty (a full disk) is put aside and rendered again, alone.
+: >"$work/out/farm.parts/part-0002.exr"
+rerunStart=$(date +%s.%N)
+farm -s 64x36 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o farm.png || fail "the rerun over an empty part failed with status $?"
+cmp -s "$work/out/farm.png" "$work/first.png" || fail "the rerun over an empty part gave another picture"
+grep -q 'part 2 (part-0002.exr) cannot be read (.*); put aside as part-0002.exr.damaged' "$work/farm.err" ||
+    fail "the empty part was not put aside: $(cat "$work/farm.err")"
+case $where in
+local | ssh) rendered=$(awk -v since="$rerunStart" 'NR > 1 && $3 >= since' "$work/out/farm.parts/jobs.log" | wc -l) ;;
+slurm) rendered=$(grep -c 'submitted parts 2 as array job' "$work/farm.err") ;;
+esac
+[ "$rendered" = 1 ] || fail "the rerun over an empty part did not render just that part"
+
 if [ "$where" = slurm ]; then
     # A part that fails for good: one line for it, the merge never runs, status 1.
     mkdir "$work/failing"
     printf '#!/bin/sh\nexit 1\n' >"$work/failing/vitrea-still"
     chmod +x "$work/failing/vitrea-still"
-    farm -s 64x36 -f 4 -p 2 --slurm --engine "$engine" --still "$work/failing/vitrea-still" -o failing.png
+    # In a work directory whose name holds what Slurm expands in a log's path.
+    farm -s 64x36 -f 4 -p 2 --slurm --engine "$engine" --still "$work/failing/vitrea-still" --workdir 'failing%j%%.parts' -o failing.png
     status=$?
     [ "$status" = 1 ] || fail "failing parts: status $status"
     [ "$(grep -c 'part [12] (frames [0-9]*-[0-9]*) failed' "$work/farm.err")" = 2 ] ||
         fail "failing parts: no line for each: $(cat "$work/farm.err")"
+    for log in "$work/out/failing%j%%.parts/part-000"{1,2}.log; do
+        grep -qF "see $log" "$work/farm.err" && [ -f "$log" ] || fail "failing parts: no log $log: $(cat "$work/farm.err")"
+    done
     [ -e "$work/out/failing.png" ] && fail "failing parts: an output was written"
 
     # A task requeued mid-way (as on pre-emption: SIGTERM, back to the queue)

@@ -44,8 +44,32 @@ void splitPath(const std::string& path, std::string* dir, std::string* base) {
     }
 }
 
+// Whether the kernel's protection of links in sticky world-writable directories
+// (fs.protected_symlinks) would let this process follow the link `link`, whose
+// status is `st`: outside such a directory any link, inside one only a link of
+// this user or of the directory's owner. Another user's link there may point
+// at a file of ours that they want overwritten. Judged here whatever the
+// setting, since following the link ourselves sidesteps the kernel's check.
+bool mayFollowLink(const std::string& link, const struct stat& st, std::string* why) {
+    std::string dir, base;
+    splitPath(link, &dir, &base);
+    struct stat parent;
+    if (stat(dir.c_str(), &parent) != 0) {
+        *why = "cannot follow the link " + quoted(link) + ": " + strerror(errno);
+        return false;
+    }
+    const mode_t stickyWorldWritable = S_ISVTX | S_IWOTH;
+    if ((parent.st_mode & stickyWorldWritable) != stickyWorldWritable || st.st_uid == geteuid() ||
+        st.st_uid == parent.st_uid)
+        return true;
+    *why = "refusing to follow the symlink " + quoted(link) + ": it lies in the sticky world-writable directory " +
+           quoted(dir) + " and belongs to neither you nor the directory's owner";
+    return false;
+}
+
 // The file a path finally names: symlinks in the last component followed, even
-// to a target that does not exist yet. Directories along the way may be links.
+// to a target that does not exist yet, as far as mayFollowLink allows.
+// Directories along the way may be links.
 bool followLinks(const std::string& path, std::string* target, std::string* why) {
     std::string current = path;
     for (int hop = 0; hop < MAX_SYMLINKS; ++hop) {
@@ -53,6 +77,10 @@ bool followLinks(const std::string& path, std::string* target, std::string* why)
         if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             *target = current;
             return true;
+        }
+        if (!mayFollowLink(current, st, why)) {
+            if (current != path) *why += " (reached from " + quoted(path) + ")";
+            return false;
         }
         char link[PATH_MAX];
         ssize_t length = readlink(current.c_str(), link, sizeof link - 1);

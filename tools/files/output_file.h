@@ -7,14 +7,17 @@
 #include <string>
 
 // Whether `path` can take an output, checked before any work ("-" always can).
-// A symlink is judged by what it points to. Refuses a directory, a terminal, a
-// write-protected file and a directory that does not accept a new file; on
-// failure returns false with a one-line reason in *why.
+// A symlink is judged by what it points to; one in a sticky world-writable
+// directory such as /tmp is followed only if it belongs to this user or to the
+// directory's owner, as the kernel's fs.protected_symlinks has it. Refuses a
+// directory, a terminal, a write-protected file, a directory that does not
+// accept a new file and a link it may not follow; on failure returns false
+// with a one-line reason in *why.
 bool checkOutputPath(const char* path, std::string* why);
 
 // Writes the bytes to `path` the careful way: "-" goes to descriptor stdoutFd; a regular file (or a new one)
 // through a temporary file in the target's directory, flushed to disk and renamed over the target (a symlink
-// is written through to its target; permission bits of an existing file kept; no temporary left on any
+// is written through to its target where checkOutputPath follows it, refused elsewhere; permission bits of an existing file kept; no temporary left on any
 // failure or catchable signal, and those that SIGKILL left beside the target by a process of this host now
 // gone are removed first); a non-regular file such as /dev/null or a FIFO is written directly.
 bool writeOutputFile(const char* path, int stdoutFd, const void* bytes, size_t size, std::string* why);

@@ -148,7 +148,9 @@ private:
 };
 
 // Reads an open regular file of known size with pread. Reading past the end
-// throws (that is a truncated file) and says so in `failure`.
+// throws (that is a truncated file) and says so in `failure`. Small reads are
+// served from a buffer of the file's bytes: OpenEXR reads a string attribute
+// a byte at a time, and vitreaRanges can be a megabyte long.
 class FileIStream : public Imf::IStream {
 public:
     FileIStream(const char* path, int fd, uint64_t size) : Imf::IStream(path), fd_(fd), size_(size) {}
@@ -169,9 +171,31 @@ public:
             failure = "truncated: the file ends at byte " + std::to_string(size_);
             return false;
         }
+        if (offset >= bufferStart_ && offset - bufferStart_ + (uint64_t)n <= bufferLength_) {
+            memcpy(out, buffer_ + (offset - bufferStart_), (size_t)n);
+            return true;
+        }
+        if ((size_t)n >= sizeof buffer_) return readFile(offset, out, (size_t)n);
+        // Refill from `offset`: the bytes there, up to the buffer's size.
+        uint64_t left = size_ - offset;
+        size_t length = left < sizeof buffer_ ? (size_t)left : sizeof buffer_;
+        bufferLength_ = 0;
+        if (!readFile(offset, buffer_, length)) return false;
+        bufferStart_ = offset;
+        bufferLength_ = length;
+        memcpy(out, buffer_, (size_t)n);
+        return true;
+    }
+
+    uint64_t size() const { return size_; }
+    std::string failure;
+
+private:
+    // Exactly `length` bytes at `offset`, straight from the file.
+    bool readFile(uint64_t offset, char* out, size_t length) {
         size_t done = 0;
-        while (done < (size_t)n) {
-            ssize_t got = pread(fd_, out + done, (size_t)n - done, (off_t)(offset + done));
+        while (done < length) {
+            ssize_t got = pread(fd_, out + done, length - done, (off_t)(offset + done));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) {
                 failure = std::string("cannot read: ") + strerror(errno);
@@ -186,13 +210,13 @@ public:
         return true;
     }
 
-    uint64_t size() const { return size_; }
-    std::string failure;
-
-private:
     int fd_;
     uint64_t size_;
     uint64_t position_ = 0;
+    // The file's bytes bufferStart_ .. bufferStart_ + bufferLength_.
+    char buffer_[4096];
+    uint64_t bufferStart_ = 0;
+    size_t bufferLength_ = 0;
 };
 
 int32_t littleInt(const unsigned char* p) {
@@ -248,6 +272,12 @@ public:
                 unsigned char value;
                 if (!readBytes(&value, 1, why)) return false;
                 compression_ = value;
+                // A re-save by an image tool may have rounded the values;
+                // such a part would merge or resume off the true sum.
+                if (const char* lossy = lossyCompressionName(compression_))
+                    return refuse(why, std::string("compressed with ") + lossy +
+                                           ", which loses data: vitrea reads only losslessly compressed pictures "
+                                           "(none, RLE, ZIPS, ZIP or PIZ)");
             } else if (type == "preview") {
                 if (!checkPreview(size, why)) return false;
             }
@@ -382,6 +412,18 @@ private:
         if (last >= (uint64_t)height) last = (uint64_t)height - 1;
         return "truncated or damaged: the pixels of rows " + std::to_string(first) + "-" + std::to_string(last) +
                " are not in the file";
+    }
+
+    // The name of a compression that may lose data, or null.
+    static const char* lossyCompressionName(int compression) {
+        switch (compression) {
+        case 5: return "PXR24";  // rounds floats to 24 bits
+        case 6: return "B44";
+        case 7: return "B44A";
+        case 8: return "DWAA";
+        case 9: return "DWAB";
+        default: return nullptr;
+        }
     }
 
     // Rows in one block of a scan-line file, by compression; 0 if unknown.
@@ -697,6 +739,16 @@ bool allFinite(const ExrPicture& picture, std::string* why) {
     }
     if (where.empty()) return true;
     *why = "holds a value that is not finite " + where;
+    return false;
+}
+
+bool finiteAsWritten(const ExrPicture& picture, std::string* why) {
+    if (!picture.sceneLinear) return allFinite(picture, why);
+    std::vector<float> linear(picture.rgb.size());
+    for (size_t i = 0; i < linear.size(); ++i) linear[i] = sceneLinearOf(picture.rgb[i]);
+    std::string where = firstNotFinite(linear, picture.width);
+    if (where.empty()) return true;
+    *why = "holds a value whose scene-linear light is not finite " + where;
     return false;
 }
 

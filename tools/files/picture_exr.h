@@ -101,6 +101,12 @@ bool readExrHeader(const char* path, ExrPicture* picture, std::string* why);
 // joins: merging and resuming refuse it.
 bool allFinite(const ExrPicture& picture, std::string* why);
 
+// allFinite of the values encodeExr writes: a scene-linear picture's linear
+// values (an average past about 1e16 has none as a float) and no odd layer.
+// The tools check this before writing, so that no file of theirs holds a
+// value that every later merge and resume would refuse.
+bool finiteAsWritten(const ExrPicture& picture, std::string* why);
+
 // The 8-bit display value of an average, as the display pass stores it: clamp to 0..1, round to nearest
 // (floor(x*255+0.5)); NaN gives 0.
 unsigned char displayByte(float average);

@@ -45,22 +45,22 @@ bool progressDue(const Progress* p) {
 }
 
 void showProgress(Progress* p, const std::string& text, bool force) {
-    if (!force && !progressDue(p)) return;
+    if (p->failed || (!force && !progressDue(p))) return;
     p->lastPrint = secondsNow();
+    int written;
     if (p->tty) {
         std::string line = text;
         if (line.size() < p->lastLength) line.append(p->lastLength - line.size(), ' ');
         p->lastLength = text.size();
-        fprintf(stderr, "\r%s", line.c_str());
+        written = fprintf(stderr, "\r%s", line.c_str());
     } else {
-        fprintf(stderr, "%s\n", text.c_str());
+        written = fprintf(stderr, "%s\n", text.c_str());
     }
-    fflush(stderr);
+    if (written < 0 || fflush(stderr) != 0) p->failed = true;
 }
 
 void clearProgress(Progress* p) {
-    if (!p->tty || p->lastLength == 0) return;
-    fprintf(stderr, "\r%*s\r", (int)p->lastLength, "");
-    fflush(stderr);
+    if (p->failed || !p->tty || p->lastLength == 0) return;
+    if (fprintf(stderr, "\r%*s\r", (int)p->lastLength, "") < 0 || fflush(stderr) != 0) p->failed = true;
     p->lastLength = 0;
 }

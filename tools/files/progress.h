@@ -10,6 +10,9 @@ struct Progress {
     bool tty = false;       // standard error is a terminal
     double lastPrint = -1;  // secondsNow() of the last line shown, -1 before the first
     size_t lastLength = 0;  // length of the line on the terminal, 0 if none
+    // A line could not be written (a closed pipe, a full disk): no more are
+    // tried, and the work goes on without them.
+    bool failed = false;
 };
 
 // Seconds on a steady clock.
@@ -21,7 +24,9 @@ std::string formatRate(double perSecond);
 std::string formatDuration(double seconds);
 
 // Shows `line` unless one was shown a moment ago (a quarter second on a
-// terminal, ten seconds otherwise); `force` shows it regardless.
+// terminal, ten seconds otherwise) or a line has failed to be written; `force`
+// shows it regardless of the time. A program that shows progress ignores
+// SIGPIPE, so that a closed pipe fails the write instead of ending it.
 void showProgress(Progress* progress, const std::string& line, bool force);
 // Whether showProgress would show a line now (for lines that cost work to make).
 bool progressDue(const Progress* progress);

@@ -190,7 +190,7 @@ void catchTerminatingSignals() {
     action.sa_handler = removeTemporaryAndDie;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
 bool samePicture(const ExrPicture& a, const ExrPicture& b) {
@@ -277,6 +277,10 @@ void printSummary(const std::vector<Part>& parts, const std::vector<Range>& held
 }  // namespace
 
 int runMerge(int argc, char** argv) {
+    // A closed pipe on standard error (`2>&1 | head -1`) or output fails the
+    // write instead of ending the process: progress stops, the merge goes on,
+    // and an output that cannot be written is reported.
+    signal(SIGPIPE, SIG_IGN);
     MergeOptions o = parseMergeOptions(argc, argv);
     std::string why;
     if (((o.output && strcmp(o.output, "-") == 0) || (o.noiseMap && strcmp(o.noiseMap, "-") == 0)) && isatty(1))
@@ -360,6 +364,8 @@ int runMerge(int argc, char** argv) {
             if (sums.oddFrames > 0)
                 for (size_t i = 0; i < values; ++i) merged.odd[i] = (float)(sums.odd[i] / (double)sums.oddFrames);
         }
+        // Never written: it would stay in every merge and resume of the file.
+        if (!finiteAsWritten(merged, &why)) fail("cannot write " + quoted(o.output) + ": the merged picture " + why);
         if (!encodeExr(merged, &bytes, &why)) fail(why);
     } else if (o.output) {
         std::vector<unsigned char> pixels(values);

@@ -2,6 +2,7 @@
 #include "checkpoint.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,6 +13,17 @@ namespace {
 
 std::string named(const StillOptions& o) {
     return "checkpoint '" + std::string(o.checkpoint) + "'";
+}
+
+// Where a value times `count` is past the largest float, as the sum it stands
+// for is kept ("pixel (x, y)"); empty if nowhere.
+std::string firstOverflow(const std::vector<float>& values, long count, int width) {
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite((float)((double)values[i] * (double)count))) {
+            size_t pixel = i / 3, across = (size_t)(width > 0 ? width : 1);
+            return "pixel (" + std::to_string(pixel % across) + ", " + std::to_string(pixel / across) + ")";
+        }
+    return "";
 }
 
 }  // namespace
@@ -31,6 +43,20 @@ bool readCheckpoint(const StillOptions& o, ExrPicture* found, std::string* why) 
     }
     if (!allFinite(*found, why)) {
         *why = "cannot resume: " + named(o) + " " + *why;
+        return false;
+    }
+    // Its sums are its averages times their frame counts, which must stay finite.
+    std::string where = firstOverflow(found->rgb, found->frames, found->width);
+    std::string layer;
+    long count = found->frames;
+    if (where.empty()) {
+        count = oddFramesIn(found->firstFrame, found->frames);
+        where = firstOverflow(found->odd, count, found->width);
+        layer = "the oddFrames layer of ";
+    }
+    if (!where.empty()) {
+        *why = "cannot resume: " + layer + named(o) + " holds a value at " + where + " too large to be the average of " +
+               std::to_string(count) + " frame" + (count == 1 ? "" : "s") + " (times them it passes the largest float)";
         return false;
     }
     if (!found->ranges.empty()) {

@@ -7,6 +7,19 @@
 #include "picture_png.h"
 #include "still_options.h"
 
+namespace {
+
+// A value that is not finite is never written: it would stay in every merge
+// and resume of the file.
+bool writableValues(const char* path, const ExrPicture& picture, std::string* why) {
+    std::string where;
+    if (finiteAsWritten(picture, &where)) return true;
+    *why = "cannot write '" + std::string(path) + "': the picture " + where;
+    return false;
+}
+
+}  // namespace
+
 std::vector<float> averageOf(const StillSum& sum) {
     std::vector<float> average(sum.rgb.size());
     for (size_t i = 0; i < average.size(); ++i) average[i] = (float)((double)sum.rgb[i] / (double)sum.frames);
@@ -36,6 +49,7 @@ bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool
         if (odd > 0)
             for (size_t i = 0; i < sum.odd.size(); ++i) picture.odd[i] = (float)((double)sum.odd[i] / (double)odd);
     }
+    if (!writableValues(path, picture, why)) return false;
     std::vector<unsigned char> bytes;
     if (!encodeExr(picture, &bytes, why)) {
         *why = "cannot encode '" + std::string(path) + "': " + *why;
@@ -45,7 +59,11 @@ bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool
 }
 
 bool writeStillPng(const char* path, int stdoutFd, const StillSum& sum, std::string* why) {
-    std::vector<float> average = averageOf(sum);
+    ExrPicture shown;
+    shown.width = sum.width;
+    shown.rgb = averageOf(sum);
+    if (!writableValues(path, shown, why)) return false;
+    const std::vector<float>& average = shown.rgb;
     std::vector<unsigned char> pixels(average.size());
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = displayByte(average[i]);
     std::vector<unsigned char> bytes;

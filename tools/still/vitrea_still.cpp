@@ -4,6 +4,7 @@
 // Linux only: SDL's offscreen video driver, POSIX descriptors.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -99,6 +100,9 @@ int runStill(int argc, char** argv) {
         printf("%s\n", about.c_str());
         return 0;
     }
+    // Standard error may be a pipe whose reader goes (`| head -1`): its lines
+    // then fail and stop, and the run goes on to write its files.
+    signal(SIGPIPE, SIG_IGN);
     progress.tty = isatty(2) != 0;
     installStopSignals(progress.tty);
     std::string why;
