@@ -62,4 +62,12 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl1, libgl1-mesa-dri, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, rsync, openssh-client")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "slurm-client")
 
+# A package is for every machine: one whose cpu engine was built for this
+# machine's instruction set only is refused.
+if(VITREA_CPU_TARGETS STREQUAL NATIVE)
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/refuse_native.cmake "message(FATAL_ERROR \"\
+this build's cpu engine runs only on processors like this one (VITREA_CPU_TARGETS=NATIVE): \
+configure it with -DVITREA_CPU_TARGETS=ALL before packaging\")\n")
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/packaging/refuse_native.cmake)
+endif()
 include(CPack)

@@ -7,8 +7,7 @@
 # Without --tests: what building and running the programs need, and only the
 # programs are built (vitrea, vitrea-still, vitrea-merge, vitrea-farm), or
 # with --only the one program named. A new build directory is configured
-# without the tests and benchmarks, and its cpu engine for this machine's own
-# instruction set only (VITREA_CPU_TARGETS=NATIVE: a quicker first build).
+# without the tests and benchmarks.
 # With --tests: also what the tests and benchmarks need (Xvfb, GoogleTest,
 # OpenSSH's server, Slurm, munge...), and everything is built, the cpu engine
 # for every instruction set with the choice at run time, as packaged. The tests
@@ -106,10 +105,10 @@ if ((tests)); then
     -DVITREA_CPU_TARGETS=ALL "${cache[@]}" "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)"
 else
-  # A build directory that already has the tests keeps them, and its engine.
+  # A build directory that already has the tests keeps them.
   options=()
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    options=(-DVITREA_TESTS=OFF -DVITREA_BENCHMARKS=OFF -DVITREA_CPU_TARGETS=NATIVE)
+    options=(-DVITREA_TESTS=OFF -DVITREA_BENCHMARKS=OFF)
   fi
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" "${cache[@]}" "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
