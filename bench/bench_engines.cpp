@@ -5,7 +5,7 @@
 // on every core once per Highway target that this CPU supports, at one size.
 // The CPU engine runs the plain estimator here, the same work per sample as
 // the shader's; its default's gain shows in the time to a noise figure
-// (README, bench/noise_plot.py).
+// (docs/engines-history.md, bench/noise_plot.py).
 // Usage: bench_engines [--frames N] [--gl-frames N] [--targets WxH] [WxH]...
 #include <stdio.h>
 #include <stdlib.h>

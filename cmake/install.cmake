@@ -1,6 +1,6 @@
 # Install rules: the programs in bin/, their manual pages (gzip -9n, as Debian
 # wants them) in share/man/man1/, bash completion for the tools in
-# share/bash-completion/completions/, README and licence texts in share/doc/vitrea/.
+# share/bash-completion/completions/, README, user manual and licence texts in share/doc/vitrea/.
 # Included at the end of the top-level list, once every program target exists;
 # programs that a build does not have (no tools on Windows) are left out.
 include(GNUInstallDirs)
@@ -32,6 +32,10 @@ endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The user manual where the README's links find it, with the pictures it shows.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/manual.md ${CMAKE_SOURCE_DIR}/docs/chapel-64-frames.png
+              ${CMAKE_SOURCE_DIR}/docs/noise-map-64-frames.png ${CMAKE_SOURCE_DIR}/docs/noise-480x270.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # Manual pages. The tools' pages are made by help2man from their own --help and
 # --version, so they cannot drift from the programs; the demo takes no options

@@ -39,7 +39,7 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "vitrea_${version}_${arch}.deb" ] || fail "unexpected package name $(basename "$deb")"
 echo "test_package: built $(basename "$deb")"
 
-# lintian exits nonzero on errors; warnings are shown and documented in the README.
+# lintian exits nonzero on errors; warnings are shown, and its notes are documented in docs/manual.md.
 lintian --fail-on error "$deb"
 echo "test_package: lintian reports no errors"
 

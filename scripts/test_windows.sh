@@ -48,7 +48,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # --- cross builds -----------------------------------------------------------
-# Only the toolchain file and the settings, as the README gives it: a cross
+# Only the toolchain file and the settings, as the manual gives it: a cross
 # build leaves the tests and benchmarks out by itself.
 build() {  # build DIR cmake-options...
   local dir=$1

@@ -43,7 +43,7 @@ for p in "${pages[@]}"; do
   [[ "$name" == "$p \\- "?* ]] || fail "$p.1.gz has the NAME line [$name]"
 done
 
-for f in README.md LICENSE; do
+for f in README.md LICENSE docs/manual.md; do
   [ -s "$prefix/share/doc/vitrea/$f" ] || fail "share/doc/vitrea/$f is missing"
 done
 
