@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -378,11 +379,21 @@ protected:
     }
 };
 
-// The first stop signal ends the run after the frame in progress with a
-// complete picture of the frames done, replacing the old file, and the status
-// 128+N.
+// Waits until `path` exists; false after three minutes.
+bool waitForFile(const fs::path& path) {
+    for (int i = 0; i < 18000; ++i) {
+        if (fs::exists(path)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The first stop signal, once a frame is done, ends the run with a complete
+// picture of the frames done, replacing the old file, and the status 128+N.
 TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
     const fs::path target = out / "still.png";
+    // Written after every frame: there once the first is done.
+    const fs::path checkpoint = dir / "checkpoint.exr";
     // The signal is answered at once, from its handler, before the frame ends.
     const struct {
         int signal;
@@ -390,19 +401,20 @@ TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
         const char* notice;
     } cases[] = {
         {SIGINT, 130,
-         "vitrea-still: Ctrl-C: stopping after the frame in progress; press Ctrl-C again to abandon the run\n"},
-        {SIGTERM, 143,
-         "vitrea-still: SIGTERM: stopping after the frame in progress; a second SIGTERM abandons the run\n"},
-        {SIGHUP, 129, "vitrea-still: SIGHUP: stopping after the frame in progress; a second SIGHUP abandons the run\n"},
+         "vitrea-still: Ctrl-C: stopping, keeping the frames done; press Ctrl-C again to abandon the run\n"},
+        {SIGTERM, 143, "vitrea-still: SIGTERM: stopping, keeping the frames done; a second SIGTERM abandons the run\n"},
+        {SIGHUP, 129, "vitrea-still: SIGHUP: stopping, keeping the frames done; a second SIGHUP abandons the run\n"},
     };
     int width = 0, height = 0;
     ASSERT_EQ(sscanf(GetParam().stopSize, "%dx%d", &width, &height), 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         std::ofstream(target, std::ios::binary) << "an earlier picture";
-        pid_t pid = startStill(withEngine({"-s", GetParam().stopSize, "-f", "100000", "-t", "60", target.string()}),
+        fs::remove(checkpoint);
+        pid_t pid = startStill(withEngine({"-s", GetParam().stopSize, "-f", "100000", "-t", "60", "--checkpoint",
+                                           checkpoint.string(), "--checkpoint-every", "0.01", target.string()}),
                                dir / "stdout");
-        EXPECT_TRUE(waitForError(dir / "stdout", "starting"));
+        EXPECT_TRUE(waitForFile(checkpoint));
         kill(pid, c.signal);
         RunResult run = finishStill(pid, dir / "stdout");
         EXPECT_EQ(run.status, c.status) << run.err;
@@ -412,7 +424,7 @@ TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
         EXPECT_NE(run.err.find("stopped by " + std::string(c.signal == SIGINT    ? "SIGINT"
                                                            : c.signal == SIGTERM ? "SIGTERM"
                                                                                  : "SIGHUP") +
-                                ": wrote '" + target.string() + "' with "),
+                                ": wrote '" + target.string() + "' and '" + checkpoint.string() + "' with "),
                   std::string::npos)
             << run.err;
         EXPECT_EQ(filesIn(out), std::vector<std::string>{"still.png"});
@@ -449,6 +461,67 @@ TEST_P(StillEngineTest, SecondStopSignalEndsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StillEngineTest, ::testing::ValuesIn(ENGINES), engineName);
+
+// On the cpu engine a stop signal is answered between two batches of paths,
+// not after the frame: the unfinished frame is left out of the sum, the frames
+// done are written (none: nothing is written and the old file stays), and the
+// process ends long before the frame would have (at least 15 s on one thread).
+TEST_F(StillTest, StopSignalAbandonsTheCpuFrameInProgress) {
+#ifdef VITREA_SANITIZED
+    const char* const secondFrameSize = "96x54";  // the instrumented engine is a hundred times slower
+#else
+    const char* const secondFrameSize = "960x540";  // a frame of seconds on one thread
+#endif
+    const struct {
+        const char* what;
+        const char* size;
+        bool firstFrameDone;  // signalled once the first frame is done, else during it
+    } cases[] = {
+        {"during the first frame", "1920x1080", false},
+        {"during the second frame", secondFrameSize, true},
+    };
+    const fs::path target = out / "still.exr", checkpoint = dir / "checkpoint.exr", afterFirst = dir / "first.exr";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string old = "an earlier picture";
+        std::ofstream(target, std::ios::binary) << old;
+        fs::remove(checkpoint);
+        pid_t pid = startStill({"-e", "cpu", "-T", "1", "-s", c.size, "-f", "3", "--checkpoint", checkpoint.string(),
+                                "--checkpoint-every", "0.01", target.string()},
+                               dir / "stdout");
+        if (c.firstFrameDone) {
+            ASSERT_TRUE(waitForFile(checkpoint));
+            fs::copy_file(checkpoint, afterFirst, fs::copy_options::overwrite_existing);
+        } else {
+            ASSERT_TRUE(waitForError(dir / "stdout", "starting"));
+            usleep(300000);  // into the frame
+        }
+        auto signalled = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        RunResult run = finishStill(pid, dir / "stdout");
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_LT(seconds, 3.0) << "the run went on with the frame in progress";
+        if (!c.firstFrameDone) {
+            EXPECT_NE(run.err.find("stopped by SIGINT before the first frame was done; nothing written"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(readFile(target), old);
+            EXPECT_FALSE(fs::exists(checkpoint));
+            continue;
+        }
+        EXPECT_NE(run.err.find("with 1 frame;"), std::string::npos) << run.err;
+        // The sums are those after the first frame, bit for bit: nothing of
+        // the second frame's finished batches is in them.
+        ExrPicture written, first;
+        std::string why;
+        ASSERT_TRUE(readExr(target.c_str(), &written, &why)) << why;
+        ASSERT_TRUE(readExr(afterFirst.c_str(), &first, &why)) << why;
+        EXPECT_EQ(written.frames, 1);
+        EXPECT_TRUE(written.rgb == first.rgb);
+        EXPECT_TRUE(written.odd == first.odd);
+    }
+}
 
 // One path for two outputs (here through a symlink), and binary data for a
 // terminal, are refused with status 2 before any work.

@@ -65,9 +65,10 @@ void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun
 // of it is done and the time left, judged from this frame alone until a frame
 // has finished. An engine that cannot tell how much is done gets the time
 // spent in the frame, and the time left once a frame has finished. The main
-// thread prints nothing meanwhile.
+// thread prints nothing meanwhile. A stop signal may have the engine abandon
+// the frame: `*added` says whether it was added.
 long renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o, const FrameRun& run,
-                                double runStart, Progress* progress) {
+                                double runStart, Progress* progress, bool* added) {
     std::mutex lock;
     std::condition_variable ended;
     bool finished = false;
@@ -95,7 +96,7 @@ long renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o
             showProgress(progress, line, false);
         }
     });
-    long dropped = engine.renderFrame(o.from + run.held());
+    long dropped = engine.renderFrame(o.from + run.held(), stopFlag(), added);
     {
         std::lock_guard<std::mutex> hold(lock);
         finished = true;
@@ -127,7 +128,10 @@ void runFrames(const StillEngine& engine, const StillOptions& o, FrameRun* run, 
     showFrameProgress(progress, o, *run);
     do {
         double frameStart = secondsNow();
-        run->dropped += renderFrameShowingProgress(engine, o, *run, start, progress);
+        bool finished = true;
+        long dropped = renderFrameShowingProgress(engine, o, *run, start, progress, &finished);
+        if (!finished) break;  // stopped part-way: the frame counts for nothing
+        run->dropped += dropped;
         ++run->frames;
         double now = secondsNow();
         run->elapsed = now - start;
