@@ -3,6 +3,9 @@
 // Each rendering run pays the driver's first-draw shader translation.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -168,7 +171,7 @@ TEST_F(StillTest, AutoTakesTheCpuEngineWhereOpenGLRendersInSoftware) {
     RunResult run = runStill({"-s", "16x9", "-f", "1", exr}, dir / "stdout");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("frame 0/1, starting on "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("(cpu engine: OpenGL renders in software here"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vitrea-still: cpu engine: OpenGL renders in software here"), std::string::npos) << run.err;
     ExrPicture picture;
     std::string why;
     ASSERT_TRUE(readExr(exr.c_str(), &picture, &why)) << why;
@@ -523,6 +526,47 @@ TEST_F(StillTest, StopSignalAbandonsTheCpuFrameInProgress) {
     }
 }
 
+// On a terminal the progress line is cut short of its width, so that
+// rewriting it in place never leaves broken lines; the engine and its reason
+// stand whole on a line of their own.
+TEST_F(StillTest, ProgressLinesFitTheTerminal) {
+    for (int columns : {30, 44}) {
+        SCOPED_TRACE(columns);
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = (unsigned short)columns;
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(VITREA_STILL, VITREA_STILL, "-e", "cpu", "-T", "1", "-s", "32x18", "-f", "3",
+                  (out / "still.png").c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) shown.append(buffer, (size_t)n);
+        close(terminal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        EXPECT_EQ(shown.rfind("vitrea-still: cpu engine, nee estimator\r\n", 0), 0u) << shown;
+        // Every stretch that a \r starts, but the last line (the summary).
+        size_t summary = shown.rfind("vitrea-still: wrote ");
+        ASSERT_NE(summary, std::string::npos) << shown;
+        size_t lines = 0;
+        for (size_t at = shown.find('\r'); at + 1 < summary; at = shown.find('\r', at + 1)) {
+            size_t end = shown.find_first_of("\r\n", at + 1);
+            std::string line = shown.substr(at + 1, end - at - 1);
+            EXPECT_LT(line.size(), (size_t)columns) << '"' << line << '"';
+            lines += line.rfind("vitrea-still: frame", 0) == 0;
+        }
+        EXPECT_GT(lines, 0u) << shown;
+    }
+}
+
 // One path for two outputs (here through a symlink), and binary data for a
 // terminal, are refused with status 2 before any work.
 // The cpu engine runs one thread per CPU of the affinity mask (here one, by
@@ -533,9 +577,11 @@ TEST_F(StillTest, CpuThreadsFollowTheAffinityMaskOrTheOption) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL}, "frame 0/2, starting on 1 thread (cpu engine, nee estimator)\n"},
-        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"}, "frame 0/2, starting on 3 threads (cpu engine, nee estimator)\n"},
-        {{VITREA_STILL, "-T", "2"}, "frame 0/2, starting on 2 threads (cpu engine, nee estimator)\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL},
+         "vitrea-still: cpu engine, nee estimator\nvitrea-still: frame 0/2, starting on 1 thread\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"},
+         "vitrea-still: cpu engine, nee estimator\nvitrea-still: frame 0/2, starting on 3 threads\n"},
+        {{VITREA_STILL, "-T", "2"}, "vitrea-still: cpu engine, nee estimator\nvitrea-still: frame 0/2, starting on 2 threads\n"},
     };
     std::string first;
     for (const auto& c : cases) {
