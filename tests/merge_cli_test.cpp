@@ -242,6 +242,33 @@ TEST_F(Merge, WithoutOutputSummarisesAndChecks) {
     EXPECT_EQ(required.err, "vitrea-merge: frames 5-8, 13-14 of 1-14 are missing\n");
 }
 
+// -q leaves out the summary line but not the note of missing frames, nor a
+// refusal; the picture is the same.
+TEST_F(Merge, QuietPrintsOnlyNotesAndErrors) {
+    std::string a = part("a.exr", 1, 2, valueA), b = part("b.exr", 3, 2, valueD), gap = part("gap.exr", 9, 1, valueB);
+    std::string png = (dir / "quiet.png").string(), loud = (dir / "loud.png").string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {{"-q", "-o", png, a, b}, 0, ""},
+        {{"--quiet", "-o", png, a, gap}, 0,
+         "vitrea-merge: note: frames 3-8 are missing; the picture is the average of the 3 present\n"},
+        {{"-q", "--frames", "9", "-o", png, a, gap}, 1, "vitrea-merge: frames 3-8 of 1-9 are missing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        ProgramResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    ProgramResult quiet = run({"-q", "-o", png, a, b}), said = run({"-o", loud, a, b});
+    ASSERT_EQ(said.status, 0);
+    EXPECT_NE(said.err.find("merged 2 parts"), std::string::npos) << said.err;
+    EXPECT_EQ(readFile(png), readFile(loud));
+}
+
 // Frames missing without --frames: the PNG averages the frames present and says so.
 TEST_F(Merge, PngOfPartsWithAGapAveragesTheFramesPresent) {
     std::string a = part("a.exr", 1, 2, valueA), b = part("b.exr", 5, 6, valueD);
@@ -431,7 +458,7 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
          "cannot draw a noise map: " + a + " has no oddFrames layer"},
         {{a}, "", {"-o", (dir / "same.png").string(), "--noise-map", (dir / "same.png").string()}, 1,
          "the picture and the noise map would both be written to"},
-        {{a}, "out.png", {"-q", "--frames"}, 2, "unknown option '-q'"},
+        {{a}, "out.png", {"-z", "--frames"}, 2, "unknown option '-z'"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args;

@@ -526,6 +526,34 @@ TEST_F(StillTest, StopSignalAbandonsTheCpuFrameInProgress) {
     }
 }
 
+// -q: no progress, notices or summary, on a terminal or not; errors are still
+// printed, and the exit status tells a stop.
+TEST_F(StillTest, QuietPrintsOnlyErrors) {
+    const fs::path target = out / "still.png";
+    RunResult run = runStill({"-q", "-e", "cpu", "-s", "32x18", "-f", "2", target.string()}, dir / "stdout");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(decodePng(readFile(target)).width, 32);
+    RunResult refused = runStill({"--quiet", "-s", "32x18", "-f", "2", (out / "still.jpg").string()}, dir / "stdout");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("vitrea-still: "), std::string::npos);
+    // Stopped: no notice, no summary line, status 130 (with a checkpoint to resume from, quietly).
+    const fs::path checkpoint = dir / "checkpoint.exr";
+    pid_t pid = startStill({"-q", "-e", "cpu", "-s", "32x18", "-f", "16777216", "--checkpoint", checkpoint.string(),
+                            "--checkpoint-every", "0.01", target.string()},
+                           dir / "stdout");
+    EXPECT_TRUE(waitForFile(checkpoint));
+    kill(pid, SIGINT);
+    RunResult stopped = finishStill(pid, dir / "stdout");
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_EQ(stopped.err, "");
+    RunResult resumed = runStill({"-q", "-e", "cpu", "-s", "32x18", "-f", "16777216", "-t", "0.1", "--checkpoint",
+                                  checkpoint.string(), target.string()},
+                                 dir / "stdout");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err, "");
+}
+
 // On a terminal the progress line is cut short of its width, so that
 // rewriting it in place never leaves broken lines; the engine and its reason
 // stand whole on a line of their own.

@@ -221,6 +221,22 @@ runFarm -s 16x9 -f 6 -p 3 -j 3 --workdir "$odd/work dir" --still "$odd/still her
 [ "$(wc -l <"$STUB_LOG")" -eq 3 ] || fail "odd names: $(wc -l <"$STUB_LOG") parts rendered"
 find "$work" / -maxdepth 1 -name 'pwned*' 2>/dev/null | grep -q . && fail "odd names ran a command"
 
+# ---- -q: a render that goes well prints nothing; a failing part is still
+# ---- named, and the run's last line left out
+while IFS='|' read -r failFrom expectStatus expect; do
+    rm -rf "$work/quiet.parts" "$work/quiet.png"
+    STUB_FAIL_FROM=$failFrom runFarm -q -s 16x9 -f 4 -p 2 -j 2 -o quiet.png
+    [ "$status" -eq "$expectStatus" ] || fail "-q, failing from '$failFrom': status $status: $err"
+    if [ -z "$expect" ]; then
+        [ -z "$err" ] && [ -s "$work/quiet.png" ] || fail "-q: printed '$err' or wrote no output"
+    else
+        grep -qF -- "$expect" "$work/err" && ! grep -q 'wrote\|merged' "$work/err" || fail "-q, failing: $err"
+    fi
+done <<'EOF'
+|0|
+3|1|part 2 (frames 3-4) failed on this machine (status 3)
+EOF
+
 # ---- a part that fails for good, then a rerun that renders only that part
 : >"$STUB_LOG"
 STUB_FAIL_FROM=5 runFarm -s 16x9 -f 8 -p 4 -j 2 -o rerun.png

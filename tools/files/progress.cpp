@@ -73,7 +73,7 @@ size_t columnsOf(const std::string& line) {
 }  // namespace
 
 void showProgress(Progress* p, const std::string& text, bool force) {
-    if (p->failed || (!force && !progressDue(p))) return;
+    if (p->quiet || p->failed || (!force && !progressDue(p))) return;
     p->lastPrint = secondsNow();
     int written;
     if (p->tty) {
@@ -100,6 +100,6 @@ void clearProgress(Progress* p) {
 
 void showNote(Progress* p, const std::string& line) {
     clearProgress(p);
-    if (p->failed) return;
+    if (p->quiet || p->failed) return;
     if (fprintf(stderr, "%s\n", line.c_str()) < 0 || fflush(stderr) != 0) p->failed = true;
 }

@@ -8,6 +8,7 @@
 
 struct Progress {
     bool tty = false;       // standard error is a terminal
+    bool quiet = false;     // -q: no line is shown
     double lastPrint = -1;  // secondsNow() of the last line shown, -1 before the first
     size_t lastLength = 0;  // columns of the line on the terminal, 0 if none
     // A line could not be written (a closed pipe, a full disk): no more are

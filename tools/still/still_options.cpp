@@ -69,6 +69,8 @@ const char* const USAGE =
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
     "  -v, --verbose        also print the shader compile report (always printed,\n"
     "                       on standard error, when a shader fails)\n"
+    "  -q, --quiet          print no progress, notices or summary: only errors and\n"
+    "                       warnings (the exit status tells how the run ended)\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -167,6 +169,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"estimator", required_argument, nullptr, OPT_ESTIMATOR},
         {"threads", required_argument, nullptr, 'T'},
         {"verbose", no_argument, nullptr, 'v'},
+        {"quiet", no_argument, nullptr, 'q'},
         {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
@@ -175,7 +178,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
     bool everyGiven = false;
     opterr = 0;  // our own one-line messages
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:f:t:o:e:T:vh", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:f:t:o:e:T:vqh", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 's':
             if (!parseSize(optarg, &options.width, &options.height))
@@ -247,6 +250,9 @@ StillOptions parseStillOptions(int argc, char** argv) {
         }
         case 'v':
             options.verbose = true;
+            break;
+        case 'q':
+            options.quiet = true;
             break;
         case OPT_SCENE_LINEAR:
             options.sceneLinear = true;

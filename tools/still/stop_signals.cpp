@@ -25,6 +25,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the flags are set from signal handlers");
 // Standard error is a terminal, where a progress line may stand unfinished.
 volatile sig_atomic_t onTerminal = 0;
+// -q: the first signal is not answered in words.
+volatile sig_atomic_t silent = 0;
 
 // The answer to the first signal, written at once from the handler.
 const char* stopNotice(int signal) {
@@ -53,6 +55,7 @@ void onStopSignal(int signal) {
     int none = 0;
     if (requested.compare_exchange_strong(none, signal)) {
         stopping = true;
+        if (silent) return;
         int saved = errno;
         if (onTerminal) writeAll("\n");  // below the progress line, not over it
         writeAll(stopNotice(signal));
@@ -68,8 +71,9 @@ void onStopSignal(int signal) {
 
 }  // namespace
 
-void installStopSignals(bool terminal) {
+void installStopSignals(bool terminal, bool quiet) {
     onTerminal = terminal;
+    silent = quiet;
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigfillset(&action.sa_mask);

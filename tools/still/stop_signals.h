@@ -7,9 +7,10 @@
 #include <atomic>
 
 // Installs the handlers. Call before anything else installs its own. The
-// first signal is answered at once on standard error; `terminal` says that
-// standard error is a terminal, where the answer starts on a new line.
-void installStopSignals(bool terminal);
+// first signal is answered at once on standard error, unless `quiet`;
+// `terminal` says that standard error is a terminal, where the answer starts
+// on a new line.
+void installStopSignals(bool terminal, bool quiet);
 
 // The signal that asked to stop, 0 if none has.
 int stopSignal();
