@@ -78,8 +78,12 @@ done <<'EOF'
 -s 64x36 -f 8 -p 2 -o a.jpg|vitrea-farm: output 'a.jpg' must end in .png or .exr (see --help)
 -s 64x36 -f 8 -p 2 -o a.tif|output 'a.tif' must end in .png or .exr
 -s 64x36 -f 8 -p 2 -o chapel|output 'chapel' must end in .png or .exr
--s 64x36 -f 8 -p 2 --bogus -o a.png|unrecognized option '--bogus'
--s 64x36 -f 8 -p 2 -zq -o a.png|invalid option -- 'z'
+-s 64x36 -f 8 -p 2 --bogus -o a.png|vitrea-farm: unknown option '--bogus' (see --help)
+-s 64x36 -f 8 -p 2 -zq -o a.png|vitrea-farm: unknown option '-z' (see --help)
+-s 64x36 -f 8 -p 2 --help=x -o a.png|vitrea-farm: unknown option '--help' (see --help)
+-s 64x36 -f 8 -p 2 --pa 3 -o a.png|vitrea-farm: unknown option '--pa' (see --help)
+-s 64x36 -p 2 -o a.png -f|vitrea-farm: option '-f' needs a value (see --help)
+-s 64x36 -p 2 -o a.png --frames|vitrea-farm: option '--frames' needs a value (see --help)
 -s 64x36 --noise 0 -p 2 -o a.png|bad noise target '0'
 -s 64x36 --noise 1e3 -p 2 -o a.png|bad noise target '1e3'
 -s 64x36 --noise 2. -p 2 -o a.png|bad noise target
