@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,23 @@ std::vector<unsigned char> decodePng(const std::string& bytes, int* width, int* 
     *width = (int)image.width;
     *height = (int)image.height;
     return pixels;
+}
+
+// The tEXt chunks of a PNG held in memory, keyword to text.
+std::map<std::string, std::string> pngText(const std::string& bytes) {
+    std::map<std::string, std::string> text;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const unsigned char* p = (const unsigned char*)bytes.data() + at;
+        size_t length = (size_t)p[0] << 24 | (size_t)p[1] << 16 | (size_t)p[2] << 8 | p[3];
+        if (at + 12 + length > bytes.size()) break;
+        if (bytes.compare(at + 4, 4, "tEXt") == 0) {
+            std::string data = bytes.substr(at + 8, length);
+            size_t zero = data.find('\0');
+            if (zero != std::string::npos) text[data.substr(0, zero)] = data.substr(zero + 1);
+        }
+        at += 12 + length;
+    }
+    return text;
 }
 
 class Merge : public ::testing::Test {
@@ -267,6 +285,26 @@ TEST_F(Merge, QuietPrintsOnlyNotesAndErrors) {
     ASSERT_EQ(said.status, 0);
     EXPECT_NE(said.err.find("merged 2 parts"), std::string::npos) << said.err;
     EXPECT_EQ(readFile(png), readFile(loud));
+}
+
+// The merged PNG records what it shows under vitrea-still's keys: every range
+// held, the frames, the parts' engine and estimator, the noise.
+TEST_F(Merge, PngRecordsTheMerge) {
+    std::string a = part("a.exr", 1, 2, valueA, 3, 2, SHADER, "cpu", valueD, "nee"),
+                b = part("b.exr", 9, 3, valueD, 3, 2, SHADER, "cpu", valueA, "nee");
+    std::string png = (dir / "merged.png").string();
+    ProgramResult r = run({"-o", png, b, a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> text = pngText(readFile(png));
+    EXPECT_EQ(text["Software"], std::string("vitrea-merge ") + VITREA_VERSION);
+    EXPECT_EQ(text["vitrea:frames"], "5");
+    EXPECT_EQ(text["vitrea:ranges"], "1-2, 9-11");
+    EXPECT_EQ(text["vitrea:engine"], "cpu");
+    EXPECT_EQ(text["vitrea:estimator"], "nee");
+    size_t at = r.err.rfind("; noise ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(text["vitrea:noise"], r.err.substr(at + 8, r.err.size() - at - 9));
+    EXPECT_NE(text.count("vitrea:renderSeconds"), 0u);
 }
 
 // Frames missing without --frames: the PNG averages the frames present and says so.

@@ -95,6 +95,23 @@ Picture decodePng(const std::string& bytes) {
     return picture;
 }
 
+// The tEXt chunks of a PNG held in memory, keyword to text.
+std::map<std::string, std::string> pngText(const std::string& bytes) {
+    std::map<std::string, std::string> text;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const unsigned char* p = (const unsigned char*)bytes.data() + at;
+        size_t length = (size_t)p[0] << 24 | (size_t)p[1] << 16 | (size_t)p[2] << 8 | p[3];
+        if (at + 12 + length > bytes.size()) break;
+        if (bytes.compare(at + 4, 4, "tEXt") == 0) {
+            std::string data = bytes.substr(at + 8, length);
+            size_t zero = data.find('\0');
+            if (zero != std::string::npos) text[data.substr(0, zero)] = data.substr(zero + 1);
+        }
+        at += 12 + length;
+    }
+    return text;
+}
+
 std::vector<std::string> filesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -523,6 +540,39 @@ TEST_F(StillTest, StopSignalAbandonsTheCpuFrameInProgress) {
         EXPECT_EQ(written.frames, 1);
         EXPECT_TRUE(written.rgb == first.rgb);
         EXPECT_TRUE(written.odd == first.odd);
+    }
+}
+
+// A PNG records what it shows in tEXt chunks: the program, the frames and
+// their range, the engine, the estimator, the noise and the rendering time.
+TEST_F(StillTest, PngRecordsTheRender) {
+    const fs::path target = out / "still.png";
+    const struct {
+        std::vector<std::string> args;
+        const char *frames, *ranges, *estimator;
+    } cases[] = {
+        {{"-e", "cpu", "-s", "32x18", "-f", "3", "--from", "5"}, "3", "5-7", "nee"},
+        {{"-e", "cpu", "--estimator", "plain", "-s", "32x18", "-f", "1"}, "1", "1", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ranges);
+        std::vector<std::string> args = c.args;
+        args.push_back(target.string());
+        RunResult run = runStill(args, dir / "stdout");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> text = pngText(readFile(target));
+        EXPECT_EQ(text["Software"], std::string("vitrea-still ") + VITREA_VERSION);
+        EXPECT_EQ(text["vitrea:frames"], c.frames);
+        EXPECT_EQ(text["vitrea:ranges"], c.ranges);
+        EXPECT_EQ(text["vitrea:engine"], "cpu");
+        EXPECT_EQ(text["vitrea:estimator"], c.estimator);
+        // The figure of the last line, or "unknown" as there.
+        double noise = noiseIn(run.err);
+        if (noise < 0)
+            EXPECT_EQ(text["vitrea:noise"], "unknown");
+        else
+            EXPECT_NEAR(strtod(text["vitrea:noise"].c_str(), nullptr), noise, 0.05);
+        EXPECT_NE(text.count("vitrea:renderSeconds"), 0u);
     }
 }
 

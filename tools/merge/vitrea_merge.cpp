@@ -371,7 +371,19 @@ int runMerge(int argc, char** argv) {
     } else if (o.output) {
         std::vector<unsigned char> pixels(values);
         for (size_t i = 0; i < values; ++i) pixels[i] = displayByte((float)(sum[i] / (double)merged.frames));
-        if (!encodePng(merged.width, merged.height, 3, pixels.data(), &bytes, &why)) fail(why);
+        // The PNG's record, under the keys vitrea-still gives its own.
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.1f", merged.renderSeconds);
+        std::string noise = noiseText(sums.noise()), ranges;
+        for (const Range& range : held) ranges += (ranges.empty() ? "" : ", ") + rangeText(range.first, range.last);
+        std::vector<PngText> text = {{"Software", std::string("vitrea-merge ") + VITREA_VERSION},
+                                     {"vitrea:frames", std::to_string(merged.frames)},
+                                     {"vitrea:ranges", ranges},
+                                     {"vitrea:engine", merged.engine},
+                                     {"vitrea:estimator", merged.estimator},
+                                     {"vitrea:noise", noise.substr(noise.find(' ') + 1)},
+                                     {"vitrea:renderSeconds", seconds}};
+        if (!encodePng(merged.width, merged.height, 3, pixels.data(), &bytes, &why, text)) fail(why);
     }
     if (o.noiseMap) {
         // Each pixel's own estimate rests on one difference per channel: the
