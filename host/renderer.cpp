@@ -113,7 +113,7 @@ SECTION_CODE(".introFr") static void display() {
     glRects(-1, -1, 1, 1);
 }
 
-SECTION_CODE(".introFr") void renderFrameInBands(int bands, void (*bandDone)(int band, void* data), void* data) {
+SECTION_CODE(".introFr") int renderFrameInBands(int bands, int (*bandDone)(int band, void* data), void* data) {
     frameTotal += 1.0f;
     bindImagePass();
     glEnable(GL_SCISSOR_TEST);
@@ -122,11 +122,18 @@ SECTION_CODE(".introFr") void renderFrameInBands(int bands, void (*bandDone)(int
         glScissor(0, first, renderWidth, next - first);
         glRects(-1, -1, 1, 1);
         glFinish();
-        bandDone(band, data);
+        if (!bandDone(band, data) && band + 1 < bands) {
+            // The bands drawn went into the target the next frame writes whole;
+            // the sum the next frame reads is untouched.
+            glDisable(GL_SCISSOR_TEST);
+            frameTotal -= 1.0f;
+            return 0;
+        }
     }
     glDisable(GL_SCISSOR_TEST);
     pingPong = 1 - pingPong;
     display();
+    return 1;
 }
 
 SECTION_CODE(".introFr") int softwareRendererName(const char* name) {

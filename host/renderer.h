@@ -32,8 +32,10 @@ void renderFrame(float t);
 // The next frame as renderFrame draws it, with the image pass drawn in
 // `bands` horizontal bands of rows, each finished before `bandDone` is called
 // and the next begins: for a tool that shows progress within a long frame.
-// Each pixel is computed exactly as in one draw.
-void renderFrameInBands(int bands, void (*bandDone)(int band, void* data), void* data);
+// Each pixel is computed exactly as in one draw. When `bandDone` returns 0
+// the frame is abandoned there: the running sum and frameTotal stay as they
+// were before it, and the call returns 0; it returns 1 for a finished frame.
+int renderFrameInBands(int bands, int (*bandDone)(int band, void* data), void* data);
 
 // Nonzero when `name` (GL_RENDERER) is that of a software OpenGL driver:
 // Mesa's llvmpipe, softpipe or swrast, Windows' GDI or Basic Render Driver.

@@ -182,11 +182,42 @@ TEST_F(HostRendererGLTest, FrameInBandsEqualsOneDraw) {
     std::vector<float> once = readTexture(accumTextures[1 - pingPong]);
     restart();
     std::vector<int> reported;
-    auto done = [](int band, void* data) { static_cast<std::vector<int>*>(data)->push_back(band); };
-    for (int n = 0; n < 3; ++n) renderFrameInBands(7, done, &reported);
+    auto done = [](int band, void* data) {
+        static_cast<std::vector<int>*>(data)->push_back(band);
+        return 1;
+    };
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(renderFrameInBands(7, done, &reported), 1);
     EXPECT_EQ(frameTotal, 3.0f);
     EXPECT_EQ(reported, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(readTexture(accumTextures[1 - pingPong]) == once) << "the banded sum differs from one draw's";
+}
+
+// A frame abandoned after some of its bands leaves the sum and the frame
+// total as they were, whichever band it stops at; the next frame is drawn as
+// if the abandoned one had never begun. Stopping at the last band stops
+// nothing: the frame is done.
+TEST_F(HostRendererGLTest, AbandonedBandedFrameLeavesTheSum) {
+    restart();
+    for (int n = 0; n < 3; ++n) renderFrame(0.0f);
+    std::vector<float> three = readTexture(accumTextures[1 - pingPong]);
+    for (int stopAt : {0, 3}) {
+        SCOPED_TRACE(stopAt);
+        restart();
+        for (int n = 0; n < 2; ++n) renderFrame(0.0f);
+        std::vector<float> two = readTexture(accumTextures[1 - pingPong]);
+        auto stopAfter = [](int band, void* data) { return band < *static_cast<int*>(data) ? 1 : 0; };
+        EXPECT_EQ(renderFrameInBands(7, stopAfter, &stopAt), 0);
+        EXPECT_EQ(frameTotal, 2.0f);
+        EXPECT_TRUE(readTexture(accumTextures[1 - pingPong]) == two) << "the abandoned bands reached the sum";
+        renderFrame(0.0f);
+        EXPECT_TRUE(readTexture(accumTextures[1 - pingPong]) == three) << "the frame after differs";
+    }
+    restart();
+    for (int n = 0; n < 2; ++n) renderFrame(0.0f);
+    auto never = [](int, void*) { return 0; };
+    EXPECT_EQ(renderFrameInBands(1, never, nullptr), 1);
+    EXPECT_EQ(frameTotal, 3.0f);
+    EXPECT_TRUE(readTexture(accumTextures[1 - pingPong]) == three);
 }
 
 TEST_F(HostRendererGLTest, SmallerViewportUpdatesOnlyItsRectangle) {

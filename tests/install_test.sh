@@ -82,6 +82,18 @@ vitrea-farm --noi|--noise
 vitrea-farm --pre|--preview-every
 vitrea-farm --engine c|cpu
 vitrea-farm --setup sh|shot.deb shots
+vitrea-still --engine=|--engine=auto --engine=cpu --engine=gl
+vitrea-still --engine =|auto cpu gl
+vitrea-still --engine = g|gl
+vitrea-still --estimator=|--estimator=nee --estimator=plain
+vitrea-still --output=sh|--output=shot.PNG --output=shot.exr --output=shot.png --output=shots
+vitrea-still --checkpoint = sh|shot.exr shots
+vitrea-merge --noise-map=sh|--noise-map=shot.PNG --noise-map=shot.png --noise-map=shots
+vitrea-farm --engine = |auto cpu gl
+vitrea-farm --setup=sh|--setup=shot.deb --setup=shots
+vitrea-still -q --qu|--quiet
+vitrea-merge --qu|--quiet
+vitrea-farm --qu|--quiet
 CASES
 
 # The installed programs run from the prefix, and report the project version.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,23 @@ std::vector<unsigned char> decodePng(const std::string& bytes, int* width, int* 
     *width = (int)image.width;
     *height = (int)image.height;
     return pixels;
+}
+
+// The tEXt chunks of a PNG held in memory, keyword to text.
+std::map<std::string, std::string> pngText(const std::string& bytes) {
+    std::map<std::string, std::string> text;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const unsigned char* p = (const unsigned char*)bytes.data() + at;
+        size_t length = (size_t)p[0] << 24 | (size_t)p[1] << 16 | (size_t)p[2] << 8 | p[3];
+        if (at + 12 + length > bytes.size()) break;
+        if (bytes.compare(at + 4, 4, "tEXt") == 0) {
+            std::string data = bytes.substr(at + 8, length);
+            size_t zero = data.find('\0');
+            if (zero != std::string::npos) text[data.substr(0, zero)] = data.substr(zero + 1);
+        }
+        at += 12 + length;
+    }
+    return text;
 }
 
 class Merge : public ::testing::Test {
@@ -242,6 +260,53 @@ TEST_F(Merge, WithoutOutputSummarisesAndChecks) {
     EXPECT_EQ(required.err, "vitrea-merge: frames 5-8, 13-14 of 1-14 are missing\n");
 }
 
+// -q leaves out the summary line but not the note of missing frames, nor a
+// refusal; the picture is the same.
+TEST_F(Merge, QuietPrintsOnlyNotesAndErrors) {
+    std::string a = part("a.exr", 1, 2, valueA), b = part("b.exr", 3, 2, valueD), gap = part("gap.exr", 9, 1, valueB);
+    std::string png = (dir / "quiet.png").string(), loud = (dir / "loud.png").string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {{"-q", "-o", png, a, b}, 0, ""},
+        {{"--quiet", "-o", png, a, gap}, 0,
+         "vitrea-merge: note: frames 3-8 are missing; the picture is the average of the 3 present\n"},
+        {{"-q", "--frames", "9", "-o", png, a, gap}, 1, "vitrea-merge: frames 3-8 of 1-9 are missing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        ProgramResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    ProgramResult quiet = run({"-q", "-o", png, a, b}), said = run({"-o", loud, a, b});
+    ASSERT_EQ(said.status, 0);
+    EXPECT_NE(said.err.find("merged 2 parts"), std::string::npos) << said.err;
+    EXPECT_EQ(readFile(png), readFile(loud));
+}
+
+// The merged PNG records what it shows under vitrea-still's keys: every range
+// held, the frames, the parts' engine and estimator, the noise.
+TEST_F(Merge, PngRecordsTheMerge) {
+    std::string a = part("a.exr", 1, 2, valueA, 3, 2, SHADER, "cpu", valueD, "nee"),
+                b = part("b.exr", 9, 3, valueD, 3, 2, SHADER, "cpu", valueA, "nee");
+    std::string png = (dir / "merged.png").string();
+    ProgramResult r = run({"-o", png, b, a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> text = pngText(readFile(png));
+    EXPECT_EQ(text["Software"], std::string("vitrea-merge ") + VITREA_VERSION);
+    EXPECT_EQ(text["vitrea:frames"], "5");
+    EXPECT_EQ(text["vitrea:ranges"], "1-2, 9-11");
+    EXPECT_EQ(text["vitrea:engine"], "cpu");
+    EXPECT_EQ(text["vitrea:estimator"], "nee");
+    size_t at = r.err.rfind("; noise ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(text["vitrea:noise"], r.err.substr(at + 8, r.err.size() - at - 9));
+    EXPECT_NE(text.count("vitrea:renderSeconds"), 0u);
+}
+
 // Frames missing without --frames: the PNG averages the frames present and says so.
 TEST_F(Merge, PngOfPartsWithAGapAveragesTheFramesPresent) {
     std::string a = part("a.exr", 1, 2, valueA), b = part("b.exr", 5, 6, valueD);
@@ -431,7 +496,7 @@ TEST_F(Merge, RefusesWithOneLineAndLeavesTheOutputAlone) {
          "cannot draw a noise map: " + a + " has no oddFrames layer"},
         {{a}, "", {"-o", (dir / "same.png").string(), "--noise-map", (dir / "same.png").string()}, 1,
          "the picture and the noise map would both be written to"},
-        {{a}, "out.png", {"-q", "--frames"}, 2, "unknown option '-q'"},
+        {{a}, "out.png", {"-z", "--frames"}, 2, "unknown option '-z'"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args;

@@ -3,12 +3,16 @@
 // Each rendering run pays the driver's first-draw shader translation.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +95,23 @@ Picture decodePng(const std::string& bytes) {
     return picture;
 }
 
+// The tEXt chunks of a PNG held in memory, keyword to text.
+std::map<std::string, std::string> pngText(const std::string& bytes) {
+    std::map<std::string, std::string> text;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const unsigned char* p = (const unsigned char*)bytes.data() + at;
+        size_t length = (size_t)p[0] << 24 | (size_t)p[1] << 16 | (size_t)p[2] << 8 | p[3];
+        if (at + 12 + length > bytes.size()) break;
+        if (bytes.compare(at + 4, 4, "tEXt") == 0) {
+            std::string data = bytes.substr(at + 8, length);
+            size_t zero = data.find('\0');
+            if (zero != std::string::npos) text[data.substr(0, zero)] = data.substr(zero + 1);
+        }
+        at += 12 + length;
+    }
+    return text;
+}
+
 std::vector<std::string> filesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -167,7 +188,7 @@ TEST_F(StillTest, AutoTakesTheCpuEngineWhereOpenGLRendersInSoftware) {
     RunResult run = runStill({"-s", "16x9", "-f", "1", exr}, dir / "stdout");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("frame 0/1, starting on "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("(cpu engine: OpenGL renders in software here"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vitrea-still: cpu engine: OpenGL renders in software here"), std::string::npos) << run.err;
     ExrPicture picture;
     std::string why;
     ASSERT_TRUE(readExr(exr.c_str(), &picture, &why)) << why;
@@ -378,11 +399,21 @@ protected:
     }
 };
 
-// The first stop signal ends the run after the frame in progress with a
-// complete picture of the frames done, replacing the old file, and the status
-// 128+N.
+// Waits until `path` exists; false after three minutes.
+bool waitForFile(const fs::path& path) {
+    for (int i = 0; i < 18000; ++i) {
+        if (fs::exists(path)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The first stop signal, once a frame is done, ends the run with a complete
+// picture of the frames done, replacing the old file, and the status 128+N.
 TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
     const fs::path target = out / "still.png";
+    // Written after every frame: there once the first is done.
+    const fs::path checkpoint = dir / "checkpoint.exr";
     // The signal is answered at once, from its handler, before the frame ends.
     const struct {
         int signal;
@@ -390,19 +421,20 @@ TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
         const char* notice;
     } cases[] = {
         {SIGINT, 130,
-         "vitrea-still: Ctrl-C: stopping after the frame in progress; press Ctrl-C again to abandon the run\n"},
-        {SIGTERM, 143,
-         "vitrea-still: SIGTERM: stopping after the frame in progress; a second SIGTERM abandons the run\n"},
-        {SIGHUP, 129, "vitrea-still: SIGHUP: stopping after the frame in progress; a second SIGHUP abandons the run\n"},
+         "vitrea-still: Ctrl-C: stopping, keeping the frames done; press Ctrl-C again to abandon the run\n"},
+        {SIGTERM, 143, "vitrea-still: SIGTERM: stopping, keeping the frames done; a second SIGTERM abandons the run\n"},
+        {SIGHUP, 129, "vitrea-still: SIGHUP: stopping, keeping the frames done; a second SIGHUP abandons the run\n"},
     };
     int width = 0, height = 0;
     ASSERT_EQ(sscanf(GetParam().stopSize, "%dx%d", &width, &height), 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         std::ofstream(target, std::ios::binary) << "an earlier picture";
-        pid_t pid = startStill(withEngine({"-s", GetParam().stopSize, "-f", "100000", "-t", "60", target.string()}),
+        fs::remove(checkpoint);
+        pid_t pid = startStill(withEngine({"-s", GetParam().stopSize, "-f", "100000", "-t", "60", "--checkpoint",
+                                           checkpoint.string(), "--checkpoint-every", "0.01", target.string()}),
                                dir / "stdout");
-        EXPECT_TRUE(waitForError(dir / "stdout", "starting"));
+        EXPECT_TRUE(waitForFile(checkpoint));
         kill(pid, c.signal);
         RunResult run = finishStill(pid, dir / "stdout");
         EXPECT_EQ(run.status, c.status) << run.err;
@@ -412,7 +444,7 @@ TEST_P(StillEngineTest, StopSignalKeepsTheFramesDone) {
         EXPECT_NE(run.err.find("stopped by " + std::string(c.signal == SIGINT    ? "SIGINT"
                                                            : c.signal == SIGTERM ? "SIGTERM"
                                                                                  : "SIGHUP") +
-                                ": wrote '" + target.string() + "' with "),
+                                ": wrote '" + target.string() + "' and '" + checkpoint.string() + "' with "),
                   std::string::npos)
             << run.err;
         EXPECT_EQ(filesIn(out), std::vector<std::string>{"still.png"});
@@ -450,6 +482,169 @@ TEST_P(StillEngineTest, SecondStopSignalEndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, StillEngineTest, ::testing::ValuesIn(ENGINES), engineName);
 
+// On the cpu engine a stop signal is answered between two batches of paths,
+// not after the frame: the unfinished frame is left out of the sum, the frames
+// done are written (none: nothing is written and the old file stays), and the
+// process ends long before the frame would have (at least 15 s on one thread).
+TEST_F(StillTest, StopSignalAbandonsTheCpuFrameInProgress) {
+#ifdef VITREA_SANITIZED
+    const char* const secondFrameSize = "96x54";  // the instrumented engine is a hundred times slower
+#else
+    const char* const secondFrameSize = "960x540";  // a frame of seconds on one thread
+#endif
+    const struct {
+        const char* what;
+        const char* size;
+        bool firstFrameDone;  // signalled once the first frame is done, else during it
+    } cases[] = {
+        {"during the first frame", "1920x1080", false},
+        {"during the second frame", secondFrameSize, true},
+    };
+    const fs::path target = out / "still.exr", checkpoint = dir / "checkpoint.exr", afterFirst = dir / "first.exr";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string old = "an earlier picture";
+        std::ofstream(target, std::ios::binary) << old;
+        fs::remove(checkpoint);
+        pid_t pid = startStill({"-e", "cpu", "-T", "1", "-s", c.size, "-f", "3", "--checkpoint", checkpoint.string(),
+                                "--checkpoint-every", "0.01", target.string()},
+                               dir / "stdout");
+        if (c.firstFrameDone) {
+            ASSERT_TRUE(waitForFile(checkpoint));
+            fs::copy_file(checkpoint, afterFirst, fs::copy_options::overwrite_existing);
+        } else {
+            ASSERT_TRUE(waitForError(dir / "stdout", "starting"));
+            usleep(300000);  // into the frame
+        }
+        auto signalled = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        RunResult run = finishStill(pid, dir / "stdout");
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_LT(seconds, 3.0) << "the run went on with the frame in progress";
+        if (!c.firstFrameDone) {
+            EXPECT_NE(run.err.find("stopped by SIGINT before the first frame was done; nothing written"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(readFile(target), old);
+            EXPECT_FALSE(fs::exists(checkpoint));
+            continue;
+        }
+        EXPECT_NE(run.err.find("with 1 frame;"), std::string::npos) << run.err;
+        // The sums are those after the first frame, bit for bit: nothing of
+        // the second frame's finished batches is in them.
+        ExrPicture written, first;
+        std::string why;
+        ASSERT_TRUE(readExr(target.c_str(), &written, &why)) << why;
+        ASSERT_TRUE(readExr(afterFirst.c_str(), &first, &why)) << why;
+        EXPECT_EQ(written.frames, 1);
+        EXPECT_TRUE(written.rgb == first.rgb);
+        EXPECT_TRUE(written.odd == first.odd);
+    }
+}
+
+// A PNG records what it shows in tEXt chunks: the program, the frames and
+// their range, the engine, the estimator, the noise and the rendering time.
+TEST_F(StillTest, PngRecordsTheRender) {
+    const fs::path target = out / "still.png";
+    const struct {
+        std::vector<std::string> args;
+        const char *frames, *ranges, *estimator;
+    } cases[] = {
+        {{"-e", "cpu", "-s", "32x18", "-f", "3", "--from", "5"}, "3", "5-7", "nee"},
+        {{"-e", "cpu", "--estimator", "plain", "-s", "32x18", "-f", "1"}, "1", "1", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ranges);
+        std::vector<std::string> args = c.args;
+        args.push_back(target.string());
+        RunResult run = runStill(args, dir / "stdout");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> text = pngText(readFile(target));
+        EXPECT_EQ(text["Software"], std::string("vitrea-still ") + VITREA_VERSION);
+        EXPECT_EQ(text["vitrea:frames"], c.frames);
+        EXPECT_EQ(text["vitrea:ranges"], c.ranges);
+        EXPECT_EQ(text["vitrea:engine"], "cpu");
+        EXPECT_EQ(text["vitrea:estimator"], c.estimator);
+        // The figure of the last line, or "unknown" as there.
+        double noise = noiseIn(run.err);
+        if (noise < 0)
+            EXPECT_EQ(text["vitrea:noise"], "unknown");
+        else
+            EXPECT_NEAR(strtod(text["vitrea:noise"].c_str(), nullptr), noise, 0.05);
+        EXPECT_NE(text.count("vitrea:renderSeconds"), 0u);
+    }
+}
+
+// -q: no progress, notices or summary, on a terminal or not; errors are still
+// printed, and the exit status tells a stop.
+TEST_F(StillTest, QuietPrintsOnlyErrors) {
+    const fs::path target = out / "still.png";
+    RunResult run = runStill({"-q", "-e", "cpu", "-s", "32x18", "-f", "2", target.string()}, dir / "stdout");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(decodePng(readFile(target)).width, 32);
+    RunResult refused = runStill({"--quiet", "-s", "32x18", "-f", "2", (out / "still.jpg").string()}, dir / "stdout");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("vitrea-still: "), std::string::npos);
+    // Stopped: no notice, no summary line, status 130 (with a checkpoint to resume from, quietly).
+    const fs::path checkpoint = dir / "checkpoint.exr";
+    pid_t pid = startStill({"-q", "-e", "cpu", "-s", "32x18", "-f", "16777216", "--checkpoint", checkpoint.string(),
+                            "--checkpoint-every", "0.01", target.string()},
+                           dir / "stdout");
+    EXPECT_TRUE(waitForFile(checkpoint));
+    kill(pid, SIGINT);
+    RunResult stopped = finishStill(pid, dir / "stdout");
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_EQ(stopped.err, "");
+    RunResult resumed = runStill({"-q", "-e", "cpu", "-s", "32x18", "-f", "16777216", "-t", "0.1", "--checkpoint",
+                                  checkpoint.string(), target.string()},
+                                 dir / "stdout");
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err, "");
+}
+
+// On a terminal the progress line is cut short of its width, so that
+// rewriting it in place never leaves broken lines; the engine and its reason
+// stand whole on a line of their own.
+TEST_F(StillTest, ProgressLinesFitTheTerminal) {
+    for (int columns : {30, 44}) {
+        SCOPED_TRACE(columns);
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = (unsigned short)columns;
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(VITREA_STILL, VITREA_STILL, "-e", "cpu", "-T", "1", "-s", "32x18", "-f", "3",
+                  (out / "still.png").c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        std::string shown;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) shown.append(buffer, (size_t)n);
+        close(terminal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        EXPECT_EQ(shown.rfind("vitrea-still: cpu engine, nee estimator\r\n", 0), 0u) << shown;
+        // Every stretch that a \r starts, but the last line (the summary).
+        size_t summary = shown.rfind("vitrea-still: wrote ");
+        ASSERT_NE(summary, std::string::npos) << shown;
+        size_t lines = 0;
+        for (size_t at = shown.find('\r'); at + 1 < summary; at = shown.find('\r', at + 1)) {
+            size_t end = shown.find_first_of("\r\n", at + 1);
+            std::string line = shown.substr(at + 1, end - at - 1);
+            EXPECT_LT(line.size(), (size_t)columns) << '"' << line << '"';
+            lines += line.rfind("vitrea-still: frame", 0) == 0;
+        }
+        EXPECT_GT(lines, 0u) << shown;
+    }
+}
+
 // One path for two outputs (here through a symlink), and binary data for a
 // terminal, are refused with status 2 before any work.
 // The cpu engine runs one thread per CPU of the affinity mask (here one, by
@@ -460,9 +655,11 @@ TEST_F(StillTest, CpuThreadsFollowTheAffinityMaskOrTheOption) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL}, "frame 0/2, starting on 1 thread (cpu engine, nee estimator)\n"},
-        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"}, "frame 0/2, starting on 3 threads (cpu engine, nee estimator)\n"},
-        {{VITREA_STILL, "-T", "2"}, "frame 0/2, starting on 2 threads (cpu engine, nee estimator)\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL},
+         "vitrea-still: cpu engine, nee estimator\nvitrea-still: frame 0/2, starting on 1 thread\n"},
+        {{"/usr/bin/taskset", "-c", "0", VITREA_STILL, "--threads", "3"},
+         "vitrea-still: cpu engine, nee estimator\nvitrea-still: frame 0/2, starting on 3 threads\n"},
+        {{VITREA_STILL, "-T", "2"}, "vitrea-still: cpu engine, nee estimator\nvitrea-still: frame 0/2, starting on 2 threads\n"},
     };
     std::string first;
     for (const auto& c : cases) {

@@ -78,8 +78,12 @@ done <<'EOF'
 -s 64x36 -f 8 -p 2 -o a.jpg|vitrea-farm: output 'a.jpg' must end in .png or .exr (see --help)
 -s 64x36 -f 8 -p 2 -o a.tif|output 'a.tif' must end in .png or .exr
 -s 64x36 -f 8 -p 2 -o chapel|output 'chapel' must end in .png or .exr
--s 64x36 -f 8 -p 2 --bogus -o a.png|unrecognized option '--bogus'
--s 64x36 -f 8 -p 2 -zq -o a.png|invalid option -- 'z'
+-s 64x36 -f 8 -p 2 --bogus -o a.png|vitrea-farm: unknown option '--bogus' (see --help)
+-s 64x36 -f 8 -p 2 -zq -o a.png|vitrea-farm: unknown option '-z' (see --help)
+-s 64x36 -f 8 -p 2 --help=x -o a.png|vitrea-farm: unknown option '--help' (see --help)
+-s 64x36 -f 8 -p 2 --pa 3 -o a.png|vitrea-farm: unknown option '--pa' (see --help)
+-s 64x36 -p 2 -o a.png -f|vitrea-farm: option '-f' needs a value (see --help)
+-s 64x36 -p 2 -o a.png --frames|vitrea-farm: option '--frames' needs a value (see --help)
 -s 64x36 --noise 0 -p 2 -o a.png|bad noise target '0'
 -s 64x36 --noise 1e3 -p 2 -o a.png|bad noise target '1e3'
 -s 64x36 --noise 2. -p 2 -o a.png|bad noise target
@@ -220,6 +224,22 @@ runFarm -s 16x9 -f 6 -p 3 -j 3 --workdir "$odd/work dir" --still "$odd/still her
 [ "$(head -n 1 "$odd/out \$x.png" 2>/dev/null)" = "frames 6" ] || fail "odd names: no merged output"
 [ "$(wc -l <"$STUB_LOG")" -eq 3 ] || fail "odd names: $(wc -l <"$STUB_LOG") parts rendered"
 find "$work" / -maxdepth 1 -name 'pwned*' 2>/dev/null | grep -q . && fail "odd names ran a command"
+
+# ---- -q: a render that goes well prints nothing; a failing part is still
+# ---- named, and the run's last line left out
+while IFS='|' read -r failFrom expectStatus expect; do
+    rm -rf "$work/quiet.parts" "$work/quiet.png"
+    STUB_FAIL_FROM=$failFrom runFarm -q -s 16x9 -f 4 -p 2 -j 2 -o quiet.png
+    [ "$status" -eq "$expectStatus" ] || fail "-q, failing from '$failFrom': status $status: $err"
+    if [ -z "$expect" ]; then
+        [ -z "$err" ] && [ -s "$work/quiet.png" ] || fail "-q: printed '$err' or wrote no output"
+    else
+        grep -qF -- "$expect" "$work/err" && ! grep -q 'wrote\|merged' "$work/err" || fail "-q, failing: $err"
+    fi
+done <<'EOF'
+|0|
+3|1|part 2 (frames 3-4) failed on this machine (status 3)
+EOF
 
 # ---- a part that fails for good, then a rerun that renders only that part
 : >"$STUB_LOG"

@@ -29,7 +29,7 @@ void flushNothing(png_structp) {}
 }  // namespace
 
 bool encodePng(int width, int height, int channels, const unsigned char* pixels,
-               std::vector<unsigned char>* bytes, std::string* why) {
+               std::vector<unsigned char>* bytes, std::string* why, const std::vector<PngText>& text) {
     if (width < 1 || height < 1 || (channels != 1 && channels != 3)) {
         *why = "cannot encode a PNG of that shape";
         return false;
@@ -54,6 +54,14 @@ bool encodePng(int width, int height, int channels, const unsigned char* pixels,
     png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8,
                  channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_text> chunks(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        chunks[i].key = (png_charp)text[i].first.c_str();
+        chunks[i].text = (png_charp)text[i].second.c_str();
+        chunks[i].text_length = text[i].second.size();
+    }
+    if (!chunks.empty()) png_set_text(png, info, chunks.data(), (int)chunks.size());
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, info);

@@ -3,6 +3,8 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -44,14 +46,44 @@ bool progressDue(const Progress* p) {
     return p->lastPrint < 0 || secondsNow() - p->lastPrint >= interval;
 }
 
+int terminalColumns() {
+    struct winsize size = {};
+    if (ioctl(2, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
+
+// Columns counted as characters: every byte but UTF-8's continuation bytes.
+std::string fitColumns(const std::string& line, int columns) {
+    int count = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (((unsigned char)line[i] & 0xC0) == 0x80) continue;
+        if (++count > columns) return line.substr(0, i);
+    }
+    return line;
+}
+
+namespace {
+
+size_t columnsOf(const std::string& line) {
+    size_t count = 0;
+    for (unsigned char c : line) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+}  // namespace
+
 void showProgress(Progress* p, const std::string& text, bool force) {
-    if (p->failed || (!force && !progressDue(p))) return;
+    if (p->quiet || p->failed || (!force && !progressDue(p))) return;
     p->lastPrint = secondsNow();
     int written;
     if (p->tty) {
-        std::string line = text;
-        if (line.size() < p->lastLength) line.append(p->lastLength - line.size(), ' ');
-        p->lastLength = text.size();
+        // One column short of the width: a character in the last column leaves
+        // some terminals about to wrap, and the next \r then lands a line lower.
+        size_t width = (size_t)terminalColumns() - 1;
+        std::string line = fitColumns(text, (int)width);
+        size_t length = columnsOf(line), cover = p->lastLength < width ? p->lastLength : width;
+        if (length < cover) line.append(cover - length, ' ');
+        p->lastLength = length;
         written = fprintf(stderr, "\r%s", line.c_str());
     } else {
         written = fprintf(stderr, "%s\n", text.c_str());
@@ -61,6 +93,13 @@ void showProgress(Progress* p, const std::string& text, bool force) {
 
 void clearProgress(Progress* p) {
     if (p->failed || !p->tty || p->lastLength == 0) return;
-    if (fprintf(stderr, "\r%*s\r", (int)p->lastLength, "") < 0 || fflush(stderr) != 0) p->failed = true;
+    int width = terminalColumns() - 1, cover = (int)p->lastLength < width ? (int)p->lastLength : width;
+    if (fprintf(stderr, "\r%*s\r", cover, "") < 0 || fflush(stderr) != 0) p->failed = true;
     p->lastLength = 0;
+}
+
+void showNote(Progress* p, const std::string& line) {
+    clearProgress(p);
+    if (p->quiet || p->failed) return;
+    if (fprintf(stderr, "%s\n", line.c_str()) < 0 || fflush(stderr) != 0) p->failed = true;
 }

@@ -36,6 +36,8 @@ const char* const USAGE =
     "                       draw the estimated error of each pixel of the merged\n"
     "                       picture in false colour, with a legend in levels;\n"
     "                       '-' writes it to standard output\n"
+    "  -q, --quiet          print no progress and no summary line: only errors and\n"
+    "                       notes of missing frames\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -83,11 +85,12 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
         {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, OPT_VERSION},
         {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR},
         {"noise-map", required_argument, nullptr, OPT_NOISE_MAP},
+        {"quiet", no_argument, nullptr, 'q'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // our own one-line messages
     int opt;
-    while ((opt = getopt_long(argc, argv, ":o:f:h", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":o:f:qh", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 'o':
             if (options.output) mergeUsageError("more than one output given");
@@ -98,6 +101,9 @@ MergeOptions parseMergeOptions(int argc, char** argv) {
             if (options.frames < 0)
                 mergeUsageError("invalid frame count '" + std::string(optarg) + "': expected a whole number from 1 to " +
                                 std::to_string(INT_MAX));
+            break;
+        case 'q':
+            options.quiet = true;
             break;
         case OPT_SCENE_LINEAR:
             options.sceneLinear = true;

@@ -10,6 +10,7 @@ struct MergeOptions {
     long frames = 0;               // --frames N: the parts must hold exactly 1..N; 0 when not given
     bool sceneLinear = false;      // --scene-linear: a final EXR in scene-linear light
     const char* noiseMap = nullptr;  // --noise-map OUT.png: the noise estimate per pixel; none when not given
+    bool quiet = false;            // -q: no progress and no summary line; errors and notes only
     std::vector<const char*> parts;
 };
 

@@ -202,7 +202,7 @@ bool samePicture(const ExrPicture& a, const ExrPicture& b) {
 // Reads every part's pixels, checking them, and adds each part's average
 // times its frame count to the merged sum, and its odd frames' average times
 // their count to the odd sum while every part has one.
-void readAll(std::vector<Part>* parts, Merged* merged) {
+void readAll(std::vector<Part>* parts, Merged* merged, bool quiet) {
     std::vector<double>* sum = &merged->sum;
     merged->frames = merged->oddFrames = 0;
     for (const Part& p : *parts) {
@@ -212,6 +212,7 @@ void readAll(std::vector<Part>* parts, Merged* merged) {
     }
     Progress progress;
     progress.tty = isatty(2) != 0;
+    progress.quiet = quiet;
     double start = secondsNow(), delay = progress.tty ? TTY_PROGRESS_DELAY : LOG_PROGRESS_DELAY;
     for (size_t k = 0; k < parts->size(); ++k) {
         Part& p = (*parts)[k];
@@ -326,7 +327,7 @@ int runMerge(int argc, char** argv) {
 
     Merged sums;
     if (!o.output && !o.noiseMap) {
-        readAll(&parts, &sums);
+        readAll(&parts, &sums, o.quiet);
         printSummary(parts, held, missing, sums);
         if (!refusal.empty()) fail(refusal);
         return 0;
@@ -352,7 +353,7 @@ int runMerge(int argc, char** argv) {
     merged.sceneLinear = o.sceneLinear;
     for (const Part& part : parts) merged.renderSeconds += part.picture.renderSeconds;
     size_t values = (size_t)merged.width * merged.height * 3;
-    readAll(&parts, &sums);
+    readAll(&parts, &sums, o.quiet);
     const std::vector<double>& sum = sums.sum;
 
     std::vector<unsigned char> bytes, mapBytes;
@@ -370,7 +371,19 @@ int runMerge(int argc, char** argv) {
     } else if (o.output) {
         std::vector<unsigned char> pixels(values);
         for (size_t i = 0; i < values; ++i) pixels[i] = displayByte((float)(sum[i] / (double)merged.frames));
-        if (!encodePng(merged.width, merged.height, 3, pixels.data(), &bytes, &why)) fail(why);
+        // The PNG's record, under the keys vitrea-still gives its own.
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%.1f", merged.renderSeconds);
+        std::string noise = noiseText(sums.noise()), ranges;
+        for (const Range& range : held) ranges += (ranges.empty() ? "" : ", ") + rangeText(range.first, range.last);
+        std::vector<PngText> text = {{"Software", std::string("vitrea-merge ") + VITREA_VERSION},
+                                     {"vitrea:frames", std::to_string(merged.frames)},
+                                     {"vitrea:ranges", ranges},
+                                     {"vitrea:engine", merged.engine},
+                                     {"vitrea:estimator", merged.estimator},
+                                     {"vitrea:noise", noise.substr(noise.find(' ') + 1)},
+                                     {"vitrea:renderSeconds", seconds}};
+        if (!encodePng(merged.width, merged.height, 3, pixels.data(), &bytes, &why, text)) fail(why);
     }
     if (o.noiseMap) {
         // Each pixel's own estimate rests on one difference per channel: the
@@ -398,9 +411,10 @@ int runMerge(int argc, char** argv) {
                                                     : shownName(o.output);
     if (o.output && o.noiseMap)
         into += ", its noise map into " + (strcmp(o.noiseMap, "-") == 0 ? "standard output" : shownName(o.noiseMap));
-    fprintf(stderr, "vitrea-merge: %s %zu part%s of %s, %ld frames (%s), into %s; %s\n", what.c_str(), parts.size(),
-            parts.size() == 1 ? "" : "s", sizeText(merged).c_str(), merged.frames, rangesText(held).c_str(),
-            into.c_str(), sums.noiseReport().c_str());
+    if (!o.quiet)
+        fprintf(stderr, "vitrea-merge: %s %zu part%s of %s, %ld frames (%s), into %s; %s\n", what.c_str(), parts.size(),
+                parts.size() == 1 ? "" : "s", sizeText(merged).c_str(), merged.frames, rangesText(held).c_str(),
+                into.c_str(), sums.noiseReport().c_str());
     return 0;
 }
 

@@ -12,6 +12,10 @@ namespace {
 int width = 0, height = 0, threads = 0;
 vitrea_cpu::Estimator estimator = vitrea_cpu::Estimator::NEE;
 std::vector<float> sum, odd;  // all frames, the odd-numbered ones
+// The sums before the frame in progress, put back when it is abandoned: the
+// engine adds each batch straight into the sums, and float additions cannot
+// be undone exactly.
+std::vector<float> sumBefore, oddBefore;
 const unsigned char* atlas = nullptr;  // the rasteriser's picture, bottom row first
 
 bool openCpu(int w, int h, std::string* why) {
@@ -21,6 +25,8 @@ bool openCpu(int w, int h, std::string* why) {
     try {
         sum.assign(values, 0.0f);
         odd.assign(values, 0.0f);
+        sumBefore.assign(values, 0.0f);
+        oddBefore.assign(values, 0.0f);
     } catch (const std::bad_alloc&) {
         *why = "not enough memory for a sum of " + std::to_string(w) + "x" + std::to_string(h);
         return false;
@@ -34,9 +40,20 @@ std::string cpuShaderHash() { return stillShaderHash(atlas, (size_t)ATLAS_WIDTH 
 
 // An odd frame's samples go to both sums as they are added: a few additions
 // per path, nothing measurable beside tracing it.
-long renderCpuFrame(long frame) {
-    return vitrea_cpu::renderFrame(width, height, (float)frame, estimator, sum.data(), frame % 2 ? odd.data() : nullptr,
-                                   threads);
+// A copy of the sums costs a few milliseconds at 1920x1080, against a frame
+// of many seconds.
+long renderCpuFrame(long frame, const std::atomic<bool>* stop, bool* finished) {
+    bool oddFrame = frame % 2 != 0;
+    sumBefore = sum;
+    if (oddFrame) oddBefore = odd;
+    long dropped = vitrea_cpu::renderFrame(width, height, (float)frame, estimator, sum.data(),
+                                           oddFrame ? odd.data() : nullptr, threads, stop);
+    *finished = vitrea_cpu::frameProgress.done >= vitrea_cpu::frameProgress.total;
+    if (!*finished) {
+        sum.swap(sumBefore);
+        if (oddFrame) odd.swap(oddBefore);
+    }
+    return dropped;
 }
 
 bool readCpuSum(std::vector<float>* rgb, std::vector<float>* oddRgb, std::string*) {
@@ -69,6 +86,8 @@ bool readCpuAtlas(std::vector<unsigned char>* grey, std::string*) {
 void closeCpu() {
     std::vector<float>().swap(sum);
     std::vector<float>().swap(odd);
+    std::vector<float>().swap(sumBefore);
+    std::vector<float>().swap(oddBefore);
 }
 
 double cpuFrameDone() {

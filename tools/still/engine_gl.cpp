@@ -139,11 +139,15 @@ bool openGl(int w, int h, std::string* why) {
 const int BANDED_PIXELS = 1 << 18, BANDS = 16;
 std::atomic<int> bandsDone(0), bandsInFrame(0);
 
-void bandDone(int band, void*) { bandsDone = band + 1; }
+// Counts the band and says whether to go on: not once asked to stop.
+int bandDone(int band, void* stop) {
+    bandsDone = band + 1;
+    return !(stop && static_cast<const std::atomic<bool>*>(stop)->load());
+}
 
 // The shader leaves a non-finite sample out of the sum itself; it has no
-// output to count them in.
-long renderGlFrame(long frame) {
+// output to count them in. A frame drawn in one band is always finished.
+long renderGlFrame(long frame, const std::atomic<bool>* stop, bool* finished) {
     int parity = (int)(frame % 2);
     accumTextures[0] = pairs[parity][0];
     accumTextures[1] = pairs[parity][1];
@@ -152,7 +156,7 @@ long renderGlFrame(long frame) {
     int bands = width * height >= BANDED_PIXELS ? BANDS : 1;
     bandsDone = 0;
     bandsInFrame = bands;
-    renderFrameInBands(bands, bandDone, nullptr);
+    *finished = renderFrameInBands(bands, bandDone, const_cast<std::atomic<bool>*>(stop)) != 0;
     pings[parity] = pingPong;
     glFinish();  // the frame is done when it is counted and timed
     bandsInFrame = 0;

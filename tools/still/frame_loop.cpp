@@ -18,13 +18,20 @@ namespace {
 const double IN_FRAME_DELAY = 2.0;
 const auto IN_FRAME_POLL = std::chrono::milliseconds(250);
 
+// secondsLeft's answer while the noise figure is too young to go by.
+const double ESTIMATING = -2.0;
+
 // Seconds left: the rest of the frame in progress, then the frames after it,
 // up to the frame limit, the time limit or the noise target, whichever comes
-// first; below 0 when it cannot be told yet. The noise falls as
-// 1/sqrt(frames), so the target L is met at about frames x (noise / L)^2.
+// first; below 0 when it cannot be told yet (ESTIMATING before the noise
+// figure holds, at NOISE_MIN_FRAMES: the figure of a few frames swings too
+// far to go by). The noise falls as 1/sqrt(frames), so the target L is met at
+// about frames x (noise / L)^2.
 double secondsLeft(const StillOptions& o, const FrameRun& run, double frameLeft, double perFrame, double elapsed) {
     double frames = (double)(o.frames - run.held());
-    if (o.noise > 0.0) {
+    // A frame limit within the first NOISE_MIN_FRAMES comes before the target can.
+    if (o.noise > 0.0 && o.frames > NOISE_MIN_FRAMES) {
+        if (run.held() < NOISE_MIN_FRAMES) return ESTIMATING;
         if (run.noise < 0.0) return -1.0;
         double needed = (double)run.held() * (run.noise / o.noise) * (run.noise / o.noise);
         if (needed < (double)NOISE_MIN_FRAMES) needed = (double)NOISE_MIN_FRAMES;
@@ -34,6 +41,12 @@ double secondsLeft(const StillOptions& o, const FrameRun& run, double frameLeft,
     double left = frames > 0.0 ? frameLeft + (frames - 1.0) * perFrame : 0.0;
     if (o.seconds > 0.0 && o.seconds - elapsed < left) left = o.seconds - elapsed;
     return left < 0.0 ? 0.0 : left;
+}
+
+// ", 2:29 left", ", time left: estimating", or nothing when unknown.
+std::string leftText(double left) {
+    if (left == ESTIMATING) return ", time left: estimating";
+    return left >= 0.0 ? ", " + formatDuration(left) + " left" : "";
 }
 
 std::string numberText(double value) {
@@ -51,12 +64,10 @@ void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun
         double rate = sampleRate(o, run);
         double perFrame = (double)o.width * o.height / rate;
         double left = secondsLeft(o, run, perFrame, perFrame, run.elapsed);
-        line += ", " + formatRate(rate) + " samples/s";
-        if (left >= 0.0) line += ", " + formatDuration(left) + " left";
+        line += ", " + formatRate(rate) + " samples/s" + leftText(left);
     } else {
         line += ", starting";
         if (o.threads > 0) line += " on " + std::to_string(o.threads) + (o.threads == 1 ? " thread" : " threads");
-        if (!run.about.empty()) line += " (" + run.about + ")";
     }
     showProgress(progress, line, run.frames == 0);
 }
@@ -65,9 +76,10 @@ void showFrameProgress(Progress* progress, const StillOptions& o, const FrameRun
 // of it is done and the time left, judged from this frame alone until a frame
 // has finished. An engine that cannot tell how much is done gets the time
 // spent in the frame, and the time left once a frame has finished. The main
-// thread prints nothing meanwhile.
+// thread prints nothing meanwhile. A stop signal may have the engine abandon
+// the frame: `*added` says whether it was added.
 long renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o, const FrameRun& run,
-                                double runStart, Progress* progress) {
+                                double runStart, Progress* progress, bool* added) {
     std::mutex lock;
     std::condition_variable ended;
     bool finished = false;
@@ -91,11 +103,11 @@ long renderFrameShowingProgress(const StillEngine& engine, const StillOptions& o
                 line += ", " + formatDuration(into) + " into frame " + next;
             double frameLeft = frameTime > into ? frameTime - into : 0.0;
             double left = frameTime > 0.0 ? secondsLeft(o, run, frameLeft, perFrame, now - runStart) : -1.0;
-            if (left >= 0.0) line += ", " + formatDuration(left) + " left";
+            line += leftText(left);
             showProgress(progress, line, false);
         }
     });
-    long dropped = engine.renderFrame(o.from + run.held());
+    long dropped = engine.renderFrame(o.from + run.held(), stopFlag(), added);
     {
         std::lock_guard<std::mutex> hold(lock);
         finished = true;
@@ -124,10 +136,16 @@ void runFrames(const StillEngine& engine, const StillOptions& o, FrameRun* run, 
     // Nothing left, or asked to stop during setup: not even one frame.
     if (run->held() >= o.frames || run->noiseReached(o) || stopSignal()) return;
     double start = secondsNow(), lastCheckpoint = start;
+    // The engine and why, once, on a line of its own: too long to share the
+    // progress line on a terminal.
+    if (!run->about.empty()) showNote(progress, std::string(PROGRAM) + ": " + run->about);
     showFrameProgress(progress, o, *run);
     do {
         double frameStart = secondsNow();
-        run->dropped += renderFrameShowingProgress(engine, o, *run, start, progress);
+        bool finished = true;
+        long dropped = renderFrameShowingProgress(engine, o, *run, start, progress, &finished);
+        if (!finished) break;  // stopped part-way: the frame counts for nothing
+        run->dropped += dropped;
         ++run->frames;
         double now = secondsNow();
         run->elapsed = now - start;

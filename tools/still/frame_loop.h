@@ -17,7 +17,7 @@ struct FrameRun {
     double firstFrame = 0.0;  // seconds its first frame took
     long dropped = 0;         // non-finite samples the engine left out
     double noise = -1.0;      // the noise figure when last measured; below 0 if unknown
-    std::string about;        // the engine and why, for the first progress line
+    std::string about;        // the engine and why, for the line before the first progress line
     long held() const { return resumed + frames; }
     // --noise is met: the figure is at most the target, after enough frames.
     bool noiseReached(const StillOptions& options) const;

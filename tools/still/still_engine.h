@@ -4,6 +4,7 @@
 // needs nothing else of an engine than what is listed here.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@ struct StillEngine {
     // Adds the sample of frame number `frame` (1 for the first frame of a run
     // from the start) to the sum, and to the odd sum too when `frame` is odd;
     // returns when it is done, with the number of samples left out because they
-    // were not finite (where the engine counts them).
-    long (*renderFrame)(long frame);
+    // were not finite (where the engine counts them). Once `stop` is true the
+    // engine may abandon the frame at its next chance (the cpu engine between
+    // batches, the gl engine between bands): both sums are then left as they
+    // were before the frame and `*finished` is false; else it is true.
+    long (*renderFrame)(long frame, const std::atomic<bool>* stop, bool* finished);
     // The sum of the frames so far and the sum of those of them with an odd
     // number (for the noise estimate, noise.h): each width*height*3 floats
     // (R, G, B), top row first.

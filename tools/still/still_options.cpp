@@ -69,6 +69,8 @@ const char* const USAGE =
     "                       1536x512 grey PNG; with no OUTPUT, write only the atlas\n"
     "  -v, --verbose        also print the shader compile report (always printed,\n"
     "                       on standard error, when a shader fails)\n"
+    "  -q, --quiet          print no progress, notices or summary: only errors and\n"
+    "                       warnings (the exit status tells how the run ended)\n"
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "\n"
@@ -85,9 +87,12 @@ const char* const USAGE =
     "standard error when the PNG goes there).\n"
     "A PNG output is refreshed at every checkpoint.\n"
     "\n"
-    "The first SIGINT (Ctrl-C), SIGTERM or SIGHUP stops the run after the frame in\n"
-    "progress and writes the picture (and checkpoint) of the frames done; a second\n"
-    "one ends it at once, leaving the old files in place.\n"
+    "The first SIGINT (Ctrl-C), SIGTERM or SIGHUP stops the run within a moment:\n"
+    "the cpu engine leaves the frame in progress between two batches of paths, the\n"
+    "gl engine after the band it draws (a frame of 720x405 or more is drawn in 16\n"
+    "bands; a smaller one is finished). The unfinished frame is left out, and the\n"
+    "picture (and checkpoint) of the frames done is written; with none done,\n"
+    "nothing is. A second one ends the run at once, leaving the old files in place.\n"
     "\n"
     "Examples:\n"
     "  vitrea-still chapel.png\n"
@@ -164,6 +169,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
         {"estimator", required_argument, nullptr, OPT_ESTIMATOR},
         {"threads", required_argument, nullptr, 'T'},
         {"verbose", no_argument, nullptr, 'v'},
+        {"quiet", no_argument, nullptr, 'q'},
         {"scene-linear", no_argument, nullptr, OPT_SCENE_LINEAR},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, OPT_VERSION},
@@ -172,7 +178,7 @@ StillOptions parseStillOptions(int argc, char** argv) {
     bool everyGiven = false;
     opterr = 0;  // our own one-line messages
     int opt;
-    while ((opt = getopt_long(argc, argv, ":s:f:t:o:e:T:vh", longOptions, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":s:f:t:o:e:T:vqh", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 's':
             if (!parseSize(optarg, &options.width, &options.height))
@@ -244,6 +250,9 @@ StillOptions parseStillOptions(int argc, char** argv) {
         }
         case 'v':
             options.verbose = true;
+            break;
+        case 'q':
+            options.quiet = true;
             break;
         case OPT_SCENE_LINEAR:
             options.sceneLinear = true;

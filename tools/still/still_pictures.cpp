@@ -7,6 +7,8 @@
 #include "picture_png.h"
 #include "still_options.h"
 
+#include <stdio.h>
+
 namespace {
 
 // A value that is not finite is never written: it would stay in every merge
@@ -58,6 +60,21 @@ bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool
     return writeOutputFile(path, -1, bytes.data(), bytes.size(), why);
 }
 
+std::vector<PngText> stillPngText(const StillSum& sum) {
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.1f", sum.renderSeconds);
+    std::string range = std::to_string(sum.firstFrame);
+    if (sum.frames > 1) range += "-" + std::to_string(sum.firstFrame + sum.frames - 1);
+    std::string noise = noiseText(stillNoise(sum));  // "noise 4.2" or "noise unknown"
+    return {{"Software", std::string(PROGRAM) + " " + VITREA_VERSION},
+            {"vitrea:frames", std::to_string(sum.frames)},
+            {"vitrea:ranges", range},
+            {"vitrea:engine", sum.engine},
+            {"vitrea:estimator", sum.estimator},
+            {"vitrea:noise", noise.substr(noise.find(' ') + 1)},
+            {"vitrea:renderSeconds", seconds}};
+}
+
 bool writeStillPng(const char* path, int stdoutFd, const StillSum& sum, std::string* why) {
     ExrPicture shown;
     shown.width = sum.width;
@@ -67,7 +84,7 @@ bool writeStillPng(const char* path, int stdoutFd, const StillSum& sum, std::str
     std::vector<unsigned char> pixels(average.size());
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = displayByte(average[i]);
     std::vector<unsigned char> bytes;
-    if (!encodePng(sum.width, sum.height, 3, pixels.data(), &bytes, why)) {
+    if (!encodePng(sum.width, sum.height, 3, pixels.data(), &bytes, why, stillPngText(sum))) {
         *why = "cannot encode '" + std::string(path) + "': " + *why;
         return false;
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "picture_png.h"
+
 // The sum of the frames a run holds and where they lie.
 struct StillSum {
     int width = 0, height = 0;
@@ -28,8 +30,11 @@ double stillNoise(const StillSum& sum);
 // and the odd frames' average in its oddFrames layer when known; with
 // sceneLinear, the final picture in scene-linear light instead.
 bool writeStillExr(const char* path, const StillSum& sum, std::string* why, bool sceneLinear = false);
-// The average as the display pass shows it (clamped, rounded) in an 8-bit PNG;
-// "-" writes to stdoutFd.
+// The PNG's record of what it shows: Software, and vitrea:frames, :ranges,
+// :engine, :estimator, :noise (levels, or "unknown") and :renderSeconds.
+std::vector<PngText> stillPngText(const StillSum& sum);
+// The average as the display pass shows it (clamped, rounded) in an 8-bit PNG
+// with stillPngText; "-" writes to stdoutFd.
 bool writeStillPng(const char* path, int stdoutFd, const StillSum& sum, std::string* why);
 // EXR for a name ending in .exr, PNG otherwise.
 bool writeStillPicture(const char* path, int stdoutFd, const StillSum& sum, std::string* why,

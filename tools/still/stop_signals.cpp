@@ -19,19 +19,24 @@ const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // unblocked, so two signals may be handled at the same moment on two
 // threads: exactly one of them is the first.
 std::atomic<int> requested{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the flag is set from signal handlers");
+// The same as a flag the engines poll between batches or bands.
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the flags are set from signal handlers");
 // Standard error is a terminal, where a progress line may stand unfinished.
 volatile sig_atomic_t onTerminal = 0;
+// -q: the first signal is not answered in words.
+volatile sig_atomic_t silent = 0;
 
 // The answer to the first signal, written at once from the handler.
 const char* stopNotice(int signal) {
     switch (signal) {
     case SIGINT:
-        return "vitrea-still: Ctrl-C: stopping after the frame in progress; press Ctrl-C again to abandon the run\n";
+        return "vitrea-still: Ctrl-C: stopping, keeping the frames done; press Ctrl-C again to abandon the run\n";
     case SIGTERM:
-        return "vitrea-still: SIGTERM: stopping after the frame in progress; a second SIGTERM abandons the run\n";
+        return "vitrea-still: SIGTERM: stopping, keeping the frames done; a second SIGTERM abandons the run\n";
     default:
-        return "vitrea-still: SIGHUP: stopping after the frame in progress; a second SIGHUP abandons the run\n";
+        return "vitrea-still: SIGHUP: stopping, keeping the frames done; a second SIGHUP abandons the run\n";
     }
 }
 
@@ -49,6 +54,8 @@ void writeAll(const char* text) {
 void onStopSignal(int signal) {
     int none = 0;
     if (requested.compare_exchange_strong(none, signal)) {
+        stopping = true;
+        if (silent) return;
         int saved = errno;
         if (onTerminal) writeAll("\n");  // below the progress line, not over it
         writeAll(stopNotice(signal));
@@ -64,8 +71,9 @@ void onStopSignal(int signal) {
 
 }  // namespace
 
-void installStopSignals(bool terminal) {
+void installStopSignals(bool terminal, bool quiet) {
     onTerminal = terminal;
+    silent = quiet;
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigfillset(&action.sa_mask);
@@ -75,6 +83,10 @@ void installStopSignals(bool terminal) {
 
 int stopSignal() {
     return requested;
+}
+
+const std::atomic<bool>* stopFlag() {
+    return &stopping;
 }
 
 const char* signalName(int signal) {

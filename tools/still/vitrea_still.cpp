@@ -104,7 +104,8 @@ int runStill(int argc, char** argv) {
     // then fail and stop, and the run goes on to write its files.
     signal(SIGPIPE, SIG_IGN);
     progress.tty = isatty(2) != 0;
-    installStopSignals(progress.tty);
+    progress.quiet = o.quiet;
+    installStopSignals(progress.tty, o.quiet);
     std::string why;
     for (const char* path : {o.output, o.atlasPath, o.checkpoint})
         if (path && !checkOutputPath(path, &why)) fail(why);
@@ -183,9 +184,9 @@ int runStill(int argc, char** argv) {
         run.resumed = found.frames;
         found.rgb.clear();
         found.odd.clear();
-        if (run.resumed < o.frames)
+        if (!o.quiet && run.resumed < o.frames)
             fprintf(stderr, "%s: resuming at frame %ld\n", PROGRAM, o.from + run.resumed);
-        else
+        else if (!o.quiet)
             fprintf(stderr, "%s: checkpoint %s holds all %ld frames\n", PROGRAM, quoted(o.checkpoint).c_str(),
                     run.resumed);
     }
@@ -218,8 +219,9 @@ int runStill(int argc, char** argv) {
 
     int stoppedBy = stopSignal();
     if (run.held() == 0) {
-        fprintf(stderr, "%s: stopped by %s before the first frame was done; nothing written\n", PROGRAM,
-                signalName(stoppedBy));
+        if (!o.quiet)
+            fprintf(stderr, "%s: stopped by %s before the first frame was done; nothing written\n", PROGRAM,
+                    signalName(stoppedBy));
         return 128 + stoppedBy;
     }
     readSums(run.held());
@@ -245,6 +247,7 @@ int runStill(int argc, char** argv) {
     if (run.dropped > 0)
         fprintf(stderr, "%s: left out %ld non-finite sample%s\n", PROGRAM, run.dropped, run.dropped == 1 ? "" : "s");
 
+    if (o.quiet) return stoppedBy ? 128 + stoppedBy : 0;
     if (stoppedBy) {
         if (written.empty())
             fprintf(stderr, "%s: stopped by %s: checkpoint %s still holds %ld frame%s%s\n", PROGRAM,
