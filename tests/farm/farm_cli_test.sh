@@ -176,9 +176,31 @@ runFarm -s 16x9 -f 4 -p 2 -S hosts -o hosts.png
     fail "hosts file ':': status $status: $err"
 ls -a "$work/hosts.parts" | grep -q '^\.controller\.' && fail "hosts file ':': the token was left"
 
+# ---- over ssh to a noise target the parts render in rounds: each round's
+# ---- piece is folded into its part's first piece as it comes back, so one
+# ---- file a part stays, holding the frames of all its rounds
+: >"$STUB_LOG"
+rm -f "$STUB_LOG.noise"
+STUB_ROUND_FRAMES=1 runFarm -s 16x9 --noise 1 -f 6 -p 2 -S hosts --preview-every 1 -o rounds.png
+rounds=$(sort -n "$STUB_LOG" | awk '{printf "%s%d+%d", (NR > 1 ? "," : ""), $1, $2}')
+pieces=$(cd "$work/rounds.parts" && for f in part-*.at-*.exr; do printf '%s:%s ' "$f" "$(cat "$f")"; done)
+# Only the first round, whose pieces start the parts, stops at a noise of its own.
+[ "$status" -eq 0 ] && [ "$rounds" = "1+1,2+1,3+1,4+1,5+1,6+1" ] && [ "$(wc -l <"$STUB_LOG.noise")" -eq 2 ] &&
+    [ "$pieces" = "part-0001.at-1.exr:1 3 part-0002.at-4.exr:4 3 " ] &&
+    [ "$(cat "$work/rounds.png")" = "$(printf 'frames \n1 3\n4 3')" ] ||
+    fail "rounds: status $status, rendered $rounds, files $pieces: $err"
+# A fold stopped between its rename and the removal of the piece leaves the
+# piece beside a part that holds it: it goes, and is not merged twice.
+echo "2 1" >"$work/rounds.parts/part-0001.at-2.exr"
+STUB_ROUND_FRAMES=1 runFarm -s 16x9 --noise 1 -f 6 -p 2 -S hosts --preview-every 1 -o rounds.png
+[ "$status" -eq 0 ] && [ ! -e "$work/rounds.parts/part-0001.at-2.exr" ] ||
+    fail "rounds with a piece already folded: status $status: $err"
+
 # ---- the cpu engine: each of the jobs running at once gets its share of the
-# ---- CPUs this process may use (the default: a job per CPU); every part gets
-# ---- the engine's own estimator
+# ---- CPUs this process may use (the default: a job per CPU), also those GNU
+# ---- parallel runs here for the ":" lines of a hosts file (N of "N/:", else
+# ---- one per CPU); every part gets the engine's own estimator
+printf '# this machine, one job at a time\n1/:\n' >"$work/hosts-one"
 while IFS='|' read -r cpus args threads estimator; do
     rm -rf "$work/share.parts" "$STUB_LOG.threads" "$STUB_LOG.estimator"
     eval "set -- $args"
@@ -193,6 +215,10 @@ done <<'EOF'
 0,1|-e cpu -j 1|2|nee
 0,1|-e cpu -j 2 --estimator plain|1|plain
 0,1|-e gl -j 1||plain
+0,1|-e cpu -S hosts|1|nee
+0,1|-e cpu -S hosts-one|2|nee
+0|-e cpu -S hosts-one|1|nee
+0,1|-e gl -S hosts||plain
 EOF
 
 # ---- --slurm: the array job's batch script passes the engine on (sbatch a

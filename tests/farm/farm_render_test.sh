@@ -9,7 +9,8 @@
 # work directory's name), and a requeued task resumes from its checkpoint. Over ssh, the hosts
 # file also names this machine (":"). Then a render to a noise target, stopped
 # and run again, against single runs of the frames it holds, and one whose -f
-# comes first against the plain render.
+# comes first against the plain render, and (local) targets reached before
+# the first preview, which the run must stop near.
 # Skips (77) only when the daemons cannot start, saying why.
 # Usage: farm_render_test.sh local|ssh|slurm TOOLS_DIR PNG_NEAR [ENGINE]
 set -u
@@ -190,7 +191,8 @@ if [ -z "${VITREA_SANITIZED:-}" ]; then
     farmNoise=$(sed -n 's/.*; noise \([0-9.]*\), target.*/\1/p' <<<"$last")
     awk -v n="$farmNoise" -v l="$target" 'BEGIN { exit !(n <= l) }' || fail "noise $farmNoise above the target"
     # Each part was stopped by SIGTERM and wrote the frames it had done (a
-    # second one would have ended it without writing); over ssh each round ends
+    # second one would have ended it without writing), or stopped by itself
+    # at its share of the target, writing them too; over ssh each round ends
     # by itself.
     logs=()
     if [ "$where" = local ]; then
@@ -203,7 +205,8 @@ if [ -z "${VITREA_SANITIZED:-}" ]; then
         logs=("$work/out/noisy.parts/"part-*.log)
     fi
     for log in "${logs[@]}"; do
-        grep -q 'stopped by SIGTERM: wrote' "$log" || fail "${log##*/}: not stopped by SIGTERM: $(tail -n 2 "$log")"
+        grep -q -e 'stopped by SIGTERM: wrote' -e ': wrote .*, target [0-9.]* reached$' "$log" ||
+            fail "${log##*/}: neither stopped by SIGTERM nor at its target: $(tail -n 2 "$log")"
     done
     singles=()
     for part in "$work/out/noisy.parts"/part-000[12]*.exr; do
@@ -220,6 +223,26 @@ if [ -z "${VITREA_SANITIZED:-}" ]; then
     oneNoise=$(sed -n 's/.*; noise \([0-9.]*\)$/\1/p' "$work/one.err")
     awk -v a="$farmNoise" -v b="$oneNoise" 'BEGIN { exit !(a != "" && b != "" && a - b <= 0.1 && b - a <= 0.1) }' ||
         fail "the noise farm's noise '$farmNoise' is not the single runs' '$oneNoise'"
+fi
+# A target the parts reach long before the first preview (the default one,
+# after 60 s): the run stops near it, not far past it (noise within 2/3 of
+# the target to the target), in a few seconds; the parts' CPU time is given.
+if [ "$where" = local ] && [ -z "${VITREA_SANITIZED:-}" ]; then
+    while read -r args; do
+        eval "set -- $args"
+        rm -rf "$work/out/near.parts"
+        start=$SECONDS
+        farm -s 64x36 --noise 12 "$@" --engine cpu -o near.png || fail "to noise 12 ($args): status $?"
+        near=$(sed -n 's/.*; noise \([0-9.]*\), target 12 reached$/\1/p' "$work/farm.err" | tail -n 1)
+        awk -v n="$near" 'BEGIN { exit !(n != "" && n >= 8 && n <= 12) }' ||
+            fail "to noise 12 ($args): ended at noise '$near': $(tail -n 3 "$work/farm.err")"
+        ((SECONDS - start < 40)) || fail "to noise 12 ($args): took $((SECONDS - start)) s"
+        grep -q '^vitrea-farm: CPU time of the parts: [0-9]' "$work/farm.err" || fail "to noise 12 ($args): no CPU time"
+    done <<'EOF'
+-p 2 -j 2
+-p 4 -j 2
+-p 1 -j 1
+EOF
 fi
 # With -f N, a target out of reach ends after N frames: the plain farm's picture.
 farm -s 64x36 --noise 0.5 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o bounded.png ||
