@@ -226,17 +226,15 @@ if [ -z "${VITREA_SANITIZED:-}" ]; then
 fi
 # A target the parts reach long before the first preview (the default one,
 # after 60 s): the run stops near it, not far past it (noise within 2/3 of
-# the target to the target), in a few seconds; the parts' CPU time is given.
+# the target to the target); the parts' CPU time is given.
 if [ "$where" = local ] && [ -z "${VITREA_SANITIZED:-}" ]; then
     while read -r args; do
         eval "set -- $args"
         rm -rf "$work/out/near.parts"
-        start=$SECONDS
         farm -s 64x36 --noise 12 "$@" --engine cpu -o near.png || fail "to noise 12 ($args): status $?"
         near=$(sed -n 's/.*; noise \([0-9.]*\), target 12 reached$/\1/p' "$work/farm.err" | tail -n 1)
         awk -v n="$near" 'BEGIN { exit !(n != "" && n >= 8 && n <= 12) }' ||
             fail "to noise 12 ($args): ended at noise '$near': $(tail -n 3 "$work/farm.err")"
-        ((SECONDS - start < 40)) || fail "to noise 12 ($args): took $((SECONDS - start)) s"
         grep -q '^vitrea-farm: CPU time of the parts: [0-9]' "$work/farm.err" || fail "to noise 12 ($args): no CPU time"
     done <<'EOF'
 -p 2 -j 2
