@@ -35,9 +35,10 @@ double glRate(int w, int h, int frames) {
         glStillEngine.close();
         return 0.0;
     }
-    glStillEngine.renderFrame(1);  // the driver's first-draw translation
+    bool finished;
+    glStillEngine.renderFrame(1, nullptr, &finished);  // the driver's first-draw translation
     double start = secondsNow();
-    for (int f = 0; f < frames; ++f) glStillEngine.renderFrame(2 + f);
+    for (int f = 0; f < frames; ++f) glStillEngine.renderFrame(2 + f, nullptr, &finished);
     double rate = (double)w * h * frames / (secondsNow() - start);
     glStillEngine.close();
     return rate;
