@@ -81,6 +81,9 @@ farm -s 64x36 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o farm.png |
 "$pngNear" "$work/out/farm.png" "$work/one.png" || fail "the farm's picture differs from one run's"
 ls "$work/out/farm.parts"/*.checkpoint.exr >/dev/null 2>&1 && fail "checkpoints of finished parts were left"
 # The last line gives the merged picture's noise: that of one run of the same frames.
+# Two PNGs hold the same pixels, bit for bit (their text chunks, which record
+# the render's time, may differ).
+samePixels() { "$pngNear" "$1" "$2" 2>&1 | grep -q '^0 of '; }
 noiseOf() { tail -n 1 "$1" | sed -n 's/.*; noise \([0-9.]*\)$/\1/p'; }
 farmNoise=$(noiseOf "$work/farm.err") oneNoise=$(noiseOf "$work/one.err")
 awk -v a="$farmNoise" -v b="$oneNoise" 'BEGIN { exit !(a != "" && b != "" && a - b <= 0.1 && b - a <= 0.1) }' ||
@@ -95,7 +98,7 @@ rm "$work/out/farm.parts/part-0003.exr"
 mv "$work/out/farm.png" "$work/first.png"
 rerunStart=$(date +%s.%N)
 farm -s 64x36 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o farm.png || fail "the rerun failed with status $?"
-cmp -s "$work/out/farm.png" "$work/first.png" || fail "the rerun gave another picture"
+samePixels "$work/out/farm.png" "$work/first.png" || fail "the rerun gave another picture"
 case $where in
 # The job log keeps the lines of the parts done before: count the jobs started since.
 local | ssh) rendered=$(awk -v since="$rerunStart" 'NR > 1 && $3 >= since' "$work/out/farm.parts/jobs.log" | wc -l) ;;
@@ -107,7 +110,7 @@ esac
 : >"$work/out/farm.parts/part-0002.exr"
 rerunStart=$(date +%s.%N)
 farm -s 64x36 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -o farm.png || fail "the rerun over an empty part failed with status $?"
-cmp -s "$work/out/farm.png" "$work/first.png" || fail "the rerun over an empty part gave another picture"
+samePixels "$work/out/farm.png" "$work/first.png" || fail "the rerun over an empty part gave another picture"
 grep -q 'part 2 (part-0002.exr) cannot be read (.*); put aside as part-0002.exr.damaged' "$work/farm.err" ||
     fail "the empty part was not put aside: $(cat "$work/farm.err")"
 case $where in
@@ -247,5 +250,5 @@ farm -s 64x36 --noise 0.5 -f $frames -p 4 "${whereArgs[@]}" --engine "$engine" -
     fail "the bounded noise farm: status $?"
 [[ $(tail -n 1 "$work/farm.err") == *"target 0.5 not reached: all $frames frames rendered" ]] ||
     fail "the bounded noise farm's last line: $(tail -n 1 "$work/farm.err")"
-cmp -s "$work/out/bounded.png" "$work/out/farm.png" || fail "the bounded noise farm differs from the plain one"
+samePixels "$work/out/bounded.png" "$work/out/farm.png" || fail "the bounded noise farm differs from the plain one"
 echo "farm render ($where, $engine engine): equal to one run but for rounding"
