@@ -6,6 +6,14 @@
 // mean of the two by sqrt(3/4) of what they differ by. A figure moved by a
 // few centimetres or a drifting random stream shows as blocks far outside it.
 // Sanitizer builds render a small cpu picture only.
+// How small it can go, measured by planting the fault once (the robed figure
+// moved 3 cm along x in the cpu engine only): at 256 frames a picture the
+// largest block differences were 1.74x to 1.91x the reference's own, at 128
+// frames 1.21x to 1.47x, against 0.86x to 1.12x without the fault; the 99th
+// percentiles did not move. So a 3 cm move stays just under the 2x bound at
+// this size, and fewer frames would miss it by more: the size stays. A
+// stronger statistic (each block's difference over its own spread, from the
+// pictures' odd-frame halves) would catch it and let the test shrink.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
