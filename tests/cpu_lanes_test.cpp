@@ -100,6 +100,14 @@ namespace vitrea_cpu {
 HWY_EXPORT(ProbeLanes);
 HWY_EXPORT(ProbeTarget);
 
+// The dispatching calls, made inside the namespace: where only the static
+// target is compiled (VITREA_CPU_TARGETS=NATIVE) the dispatch names it by the
+// function's own name.
+void probeLanes(int what, int k, const float* points, size_t n, float* lanes) {
+    HWY_DYNAMIC_DISPATCH(ProbeLanes)(what, k, points, n, lanes);
+}
+const char* probeTarget() { return HWY_DYNAMIC_DISPATCH(ProbeTarget)(); }
+
 namespace HWY_NAMESPACE {
 // The one-lane reference, compiled once: probe `what` at n points into `one`.
 void probeOne(int what, int k, const float* points, size_t n, float* one) {
@@ -175,7 +183,7 @@ void forEachTarget(Body body) {
         const char* name = hwy::TargetName(target);
         names += std::string(names.empty() ? "" : " ") + name;
         SCOPED_TRACE(name);
-        EXPECT_STREQ(HWY_DYNAMIC_DISPATCH(vitrea_cpu::ProbeTarget)(), name);
+        EXPECT_STREQ(vitrea_cpu::probeTarget(), name);
         EXPECT_STREQ(vitrea_cpu::engineTarget(), name);
         body();
     }
@@ -240,7 +248,7 @@ Results probeBoth(Probe what, int k, const Points& points) {
     Results r;
     r.one = probeReference(what, k, points);
     r.lanes.assign(points.xyz.size(), NAN);
-    HWY_DYNAMIC_DISPATCH(vitrea_cpu::ProbeLanes)(what, k, points.xyz.data(), points.count(), r.lanes.data());
+    vitrea_cpu::probeLanes(what, k, points.xyz.data(), points.count(), r.lanes.data());
     return r;
 }
 
