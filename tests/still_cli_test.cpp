@@ -489,8 +489,14 @@ INSTANTIATE_TEST_SUITE_P(Engines, StillEngineTest, ::testing::ValuesIn(ENGINES),
 TEST_F(StillTest, StopSignalAbandonsTheCpuFrameInProgress) {
 #ifdef VITREA_SANITIZED
     const char* const secondFrameSize = "96x54";  // the instrumented engine is a hundred times slower
+    // Instrumented, writing the files and the leak check at exit take seconds;
+    // its 1920x1080 frame on one thread takes far longer than this.
+    const double STOP_SECONDS = 30.0;
 #else
     const char* const secondFrameSize = "960x540";  // a frame of seconds on one thread
+    // Far below the 1920x1080 frame on one thread (15 s or more), with room
+    // for a loaded machine.
+    const double STOP_SECONDS = 5.0;
 #endif
     const struct {
         const char* what;
@@ -521,7 +527,7 @@ TEST_F(StillTest, StopSignalAbandonsTheCpuFrameInProgress) {
         RunResult run = finishStill(pid, dir / "stdout");
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
         EXPECT_EQ(run.status, 130) << run.err;
-        EXPECT_LT(seconds, 3.0) << "the run went on with the frame in progress";
+        EXPECT_LT(seconds, STOP_SECONDS) << "the run went on with the frame in progress";
         if (!c.firstFrameDone) {
             EXPECT_NE(run.err.find("stopped by SIGINT before the first frame was done; nothing written"),
                       std::string::npos)
@@ -661,7 +667,7 @@ TEST_F(StillTest, CpuThreadsFollowTheAffinityMaskOrTheOption) {
          "vitrea-still: cpu engine, nee estimator\nvitrea-still: frame 0/2, starting on 3 threads\n"},
         {{VITREA_STILL, "-T", "2"}, "vitrea-still: cpu engine, nee estimator\nvitrea-still: frame 0/2, starting on 2 threads\n"},
     };
-    std::string first;
+    std::vector<unsigned char> first;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         std::vector<std::string> args(c.args.begin() + 1, c.args.end());
@@ -669,9 +675,11 @@ TEST_F(StillTest, CpuThreadsFollowTheAffinityMaskOrTheOption) {
         ProgramResult run = runProgram(c.args[0], args, (dir / "stdout").string(), (dir / "stderr").string());
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        std::string picture = readFile(out / "still.png");
+        // The same pixels (the PNG's text records the render time, which varies).
+        std::vector<unsigned char> picture = decodePng(readFile(out / "still.png")).pixels;
+        ASSERT_FALSE(picture.empty());
         if (first.empty()) first = picture;
-        EXPECT_EQ(picture, first);
+        EXPECT_TRUE(picture == first);
     }
 }
 
