@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds vitrea, its tools and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-asan/ (or $VITREA_ASAN_BUILD_DIR) and runs every test there: unit, host (fake
+# into build-asan/ (or $VITREA_ASAN_BUILD_DIR) and runs the tests there: unit, host (fake
 # backend), GL (llvmpipe, offscreen) and the real binaries under Xvfb, sanitized too. Any
-# sanitizer report ends its process with status 86, which fails the test.
+# sanitizer report ends its process with status 86, which fails the test. The farm's tests
+# (label farm) are left to the plain run: the farm is a shell driver with no memory or
+# threads of its own, and the binaries it runs are sanitized here by their own tests,
+# which run them harder (stops, resumes, merges, refusals).
 # Installs only what scripts/setup.sh --tests installs (through it).
 #
 # Leak checking is on everywhere except in the binaries that close their GL context
@@ -33,5 +36,5 @@ VITREA_BUILD_DIR=$build scripts/setup.sh --tests -DCMAKE_BUILD_TYPE=Debug \
 echo "test_sanitizers: built in $((SECONDS - start)) s"
 
 cd "$build"
-ctest --output-on-failure -j2
+ctest --output-on-failure -j2 -LE farm
 echo "test_sanitizers: all tests passed under ASan and UBSan in $((SECONDS - start)) s"
