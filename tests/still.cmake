@@ -48,7 +48,7 @@ if(TARGET vitrea-still AND TARGET vitrea_tool_files)
   target_link_libraries(engines_picture_test PRIVATE vitrea_tool_files vitrea_run_program GTest::gtest_main)
   add_dependencies(engines_picture_test vitrea-still)
   add_test(NAME engines_picture_test COMMAND engines_picture_test)
-  # About 200 s on a quiet machine and 380 s with both cores busy elsewhere:
-  # three times that, so that a loaded machine does not fail it.
+  # About 320 CPU seconds, 233 s beside other work: the timeout leaves room
+  # for a machine loaded several times over.
   set_tests_properties(engines_picture_test PROPERTIES LABELS gl TIMEOUT 1200)
 endif()
