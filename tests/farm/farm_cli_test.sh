@@ -154,9 +154,11 @@ STUB_AUTO=gl runFarm -s 16x9 -f 6 -p 3 -j 2 -o engine.png
 # ---- naming its Debian package
 mkdir -p "$work/nopath"
 printf ':\n' >"$work/hosts"
+tools=()
 for tool in /usr/bin/* /bin/*; do
-    case ${tool##*/} in parallel | rsync | sbatch) ;; *) ln -sf "$tool" "$work/nopath/" ;; esac
+    case ${tool##*/} in parallel | rsync | sbatch) ;; *) tools+=("$tool") ;; esac
 done
+ln -sf "${tools[@]}" "$work/nopath/"  # one ln for thousands of links
 while IFS='|' read -r args expect; do
     : >"$STUB_LOG"
     eval "set -- $args"
@@ -574,6 +576,7 @@ for _ in $(seq 100); do [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null || bre
 # ---- on a narrow terminal each progress line, rewritten in place, is cut
 # ---- one column short of its width, so that it never wraps
 if command -v script >/dev/null; then
+    cp "$here/stub/vitrea-still" "$work/bin/"  # the stand-in again, not the 30 s sleeper above
     (cd "$work" && STUB_SLEEP=3 script -qec "stty cols 30 rows 24; exec '$farm' -s 16x9 -f 8 -p 2 -j 2 -e gl -o narrow.png" \
         /dev/null) >"$work/tty" 2>&1
     stretches=$(tr '\r' '\n' <"$work/tty" | grep -c '^vitrea-farm: parts' || :)
