@@ -26,10 +26,13 @@ const int MOMENTS = GRAM + 3 * D;             // and X^T W Y, colour by colour
 const int COEFFICIENTS = 3 * D;               // per colour: constant, then each regressor's slope
 const int TILE_WIDTH = 64, TILE_HEIGHT = 32;  // even, so that tiles start on centres
 const int MARGIN = R + (R & 1);               // R rounded up to even
-// The wide bandwidth's weight is exp(-WIDE d); the narrow one's its eighth
-// power, exp(-8 WIDE d). Tuned on the chapel's renders with features
-// (bench_denoise_chapel, 160x90, 64 to 500 frames) with the patch below.
-const float WIDE = 0.25f;
+// The wide bandwidth's weight is exp(-WIDE d); the narrow one's exp(-2 d),
+// its 32nd power. Tuned on the chapel's renders with features
+// (bench_denoise_chapel, 64 to 500 frames) with the patch below: with the
+// candidates blended by their errors, a wide fit that hardly looks at the
+// colour (all but the feature regression over the window) blends best with
+// the narrow one (exp(-d / 4) left 1.5 % more error).
+const float WIDE = 1.0f / 16.0f;
 // A pixel no fit reaches (rare with patches this size) keeps its own value:
 // it enters its mean with this weight.
 const float OWN_WEIGHT = 1e-3f;
@@ -114,9 +117,9 @@ struct Fits {
 // Small loops of the fitting and the gathering, each in a form the compiler vectorises.
 inline void weights(const float* __restrict distance, int n, float* __restrict wide, float* __restrict narrow) {
     for (int i = 0; i < n; ++i) {
-        float w = expNegative(-std::max(distance[i], 0.0f) * WIDE), square = w * w;
+        float w = expNegative(-std::max(distance[i], 0.0f) * WIDE), w4 = (w * w) * (w * w), w16 = (w4 * w4) * (w4 * w4);
         wide[i] = w;
-        narrow[i] = (square * square) * (square * square);
+        narrow[i] = w16 * w16;
     }
 }
 inline void difference(const float* __restrict a, const float* __restrict b, int n, float* __restrict out) {

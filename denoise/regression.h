@@ -24,7 +24,7 @@ namespace vitrea_denoise {
 const int REGRESSION_RADIUS = 7;
 const int REGRESSION_PATCH = 1;
 
-// The two bandwidths' results: `wide` with weights exp(-d / 4), `narrow`
+// The two bandwidths' results: `wide` with weights exp(-d / 16), `narrow`
 // with exp(-2 d) (d the patch distance, nlmeans.h). `color` is the
 // half filtered, `guide` and `guideVariance` the other half and its
 // variance, `features` the half's own filtered features (FEATURE_CHANNELS planes).
