@@ -1,9 +1,10 @@
 // The denoiser's steps: each half's features cross-filtered with the other
 // half's weights; fireflies taken out of each half; each half regressed on
-// its own features at two bandwidths with the other half's weights; per
-// pixel a blend of the candidates (the half itself and its fits), each by
-// how little estimated error its mixture of the halves has; the halves
-// mixed by their frames; and the error of that, estimated from the halves.
+// its own features at two bandwidths with the other half's weights, and
+// over small windows without weights; per pixel a blend of the candidates
+// (the half itself and its fits), each by how little estimated error its
+// mixture of the halves has; the halves mixed by their frames; and the
+// error of that, estimated from the halves.
 #include "denoise.h"
 
 #include <math.h>
@@ -41,7 +42,7 @@ const int SELECT_RADIUS = 5;
 // of unlike bias and noise beats either (on the chapel at 180 frames 5 %
 // less error than taking the best alone; 0.1 or 1 gave less).
 const float SELECT_SOFTNESS = 0.3f;
-const int CANDIDATES = 3;  // the half itself, the wide fit, the narrow fit
+const int CANDIDATES = 4;  // the half itself, the wide fit, the narrow fit, the local fit
 
 // Runs jobs that do not depend on each other on up to `threads` threads.
 void together(int threads, const std::vector<std::function<void()>>& jobs) {
@@ -277,11 +278,14 @@ bool denoise(const Halves& in, int threads, Result* out, std::string* why) {
         regressHalf(keptA, keptB, varianceB, featuresA, threads, &wideA, &narrowA);
         regressHalf(keptB, keptA, varianceA, featuresB, threads, &wideB, &narrowB);
     }
+    Planes localA, localB;
+    regressLocally(keptA, featuresA, threads, &localA);
+    regressLocally(keptB, featuresB, threads, &localB);
     featuresA = Planes();
     featuresB = Planes();
 
-    const Planes* candidatesA[CANDIDATES] = {&keptA, &wideA, &narrowA};
-    const Planes* candidatesB[CANDIDATES] = {&keptB, &wideB, &narrowB};
+    const Planes* candidatesA[CANDIDATES] = {&keptA, &wideA, &narrowA, &localA};
+    const Planes* candidatesB[CANDIDATES] = {&keptB, &wideB, &narrowB, &localB};
     Planes shares = choose(candidatesA, candidatesB, keptA, keptB, wa, wb, threads);
     Planes resultA = mixOf(candidatesA, shares, spreadA), resultB = mixOf(candidatesB, shares, spreadB);
     size_t pixels = a.pixels();
