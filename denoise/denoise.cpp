@@ -1,9 +1,10 @@
 // The denoiser's steps: each half's features cross-filtered with the other
 // half's weights; fireflies taken out of each half; each half regressed on
-// its own features at two bandwidths with the other half's weights; per
-// pixel the candidate (the half itself or one of its fits) whose mixture of
-// the halves has the least estimated error; the halves mixed by their
-// frames; and the error of that, estimated from the halves.
+// its own features at two bandwidths with the other half's weights, and
+// over small windows without weights; per pixel a blend of the candidates
+// (the half itself and its fits), each by how little estimated error its
+// mixture of the halves has; the halves mixed by their frames; and the
+// error of that, estimated from the halves.
 #include "denoise.h"
 
 #include <math.h>
@@ -25,14 +26,23 @@ namespace {
 // The features' cross-filter: window and patch radius, bandwidth.
 const int FEATURE_RADIUS = 3, FEATURE_PATCH = 3;
 const float FEATURE_BANDWIDTH = 1.0f;
-// A pixel's variance is the mean of the halves' squared difference over this radius.
-const int VARIANCE_RADIUS = 1;
+// A pixel's variance is the mean of the halves' squared difference over this
+// radius: 5x5 pixels steady the patch distances of the bright, noisy glow
+// (with 3x3, 2-3 % more error on the chapel at 180 frames).
+const int VARIANCE_RADIUS = 2;
 // The candidates' estimated squared errors are compared as means over this
 // radius: 11x11 pixels follow the carved band of the chapel's arch at 320x180,
 // where 15x15 took the smoothest fit over it (its 16x16 block 1.19 times the
 // raw error at 180 frames, 1.06 with 11x11; the whole picture's error the same).
 const int SELECT_RADIUS = 5;
-const int CANDIDATES = 3;  // the half itself, the wide fit, the narrow fit
+// The candidates' shares: exp(-(E_k - E_best) / (SELECT_SOFTNESS * N)), E
+// their window sums of estimated squared errors and N the window's sum of
+// the raw mixture's squared error (its noise). A candidate little worse than
+// the best keeps a share: the estimates are noisy, and a blend of two fits
+// of unlike bias and noise beats either (on the chapel at 180 frames 5 %
+// less error than taking the best alone; 0.1 or 1 gave less).
+const float SELECT_SOFTNESS = 0.3f;
+const int CANDIDATES = 4;  // the half itself, the wide fit, the narrow fit, the local fit
 
 // Runs jobs that do not depend on each other on up to `threads` threads.
 void together(int threads, const std::vector<std::function<void()>>& jobs) {
@@ -129,19 +139,19 @@ void squaredErrors(const Planes& fa, const Planes& fb, const Planes& a, const Pl
     }
 }
 
-// Per pixel the candidate whose mixture has the least estimated error, the
-// same for both halves: the mean of its squared errors (summed over the
+// Per pixel the candidates' shares, the same for both halves, from each
+// one's estimated error: the mean of its squared errors (summed over the
 // channels) over SELECT_RADIUS around the pixel, leaving out the pixel's
 // own. The noise of the halves' product is the same for every candidate and
 // drops out of the comparison; leaving the pixel out keeps the choice from
 // following what merely looks right there by chance, which would make the
-// error estimate of the result too low. Returns the candidates' shares,
-// CANDIDATES planes.
+// error estimate of the result too low. Returns CANDIDATES planes of shares
+// that sum to 1.
 Planes choose(const Planes* const* candidatesA, const Planes* const* candidatesB, const Planes& a, const Planes& b,
               double wa, double wb, int threads) {
     int w = a.width, h = a.height;
     size_t pixels = a.pixels();
-    Planes score(w, h, CANDIDATES);
+    Planes score(w, h, CANDIDATES), noise(w, h, 1);
     std::vector<std::function<void()>> jobs;
     for (int k = 0; k < CANDIDATES; ++k)
         jobs.push_back([&, k] {
@@ -150,6 +160,17 @@ Planes choose(const Planes* const* candidatesA, const Planes* const* candidatesB
             for (size_t i = 0; i < pixels; ++i)
                 score.plane(k)[i] = errors.plane(0)[i] + errors.plane(1)[i] + errors.plane(2)[i];
         });
+    jobs.push_back([&] {
+        for (size_t i = 0; i < pixels; ++i) {
+            double sum = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                double d = level(a.plane(c)[i]) - level(b.plane(c)[i]);
+                sum += d * d;
+            }
+            noise.data[i] = (float)(wa * wb * sum);
+        }
+        noise = boxMean(noise, SELECT_RADIUS);
+    });
     together(threads, jobs);
     Planes around = boxMean(score, SELECT_RADIUS);
     Planes shares(w, h, CANDIDATES);
@@ -159,17 +180,18 @@ Planes choose(const Planes* const* candidatesA, const Planes* const* candidatesB
             int columns = std::min(x + SELECT_RADIUS, w - 1) - std::max(x - SELECT_RADIUS, 0) + 1;
             double count = (double)rows * columns;
             size_t i = (size_t)y * w + x;
-            int best = 0;
-            double bestScore = 0.0;
+            // The window's sums less the pixel's own (the count is the same for all).
+            double sums[CANDIDATES], best = 0.0;
             for (int k = 0; k < CANDIDATES; ++k) {
-                // The window's sum less the pixel's own (the count is the same for all).
-                double s = around.plane(k)[i] * count - score.plane(k)[i];
-                if (k == 0 || s < bestScore) {
-                    best = k;
-                    bestScore = s;
-                }
+                sums[k] = around.plane(k)[i] * count - score.plane(k)[i];
+                if (k == 0 || sums[k] < best) best = sums[k];
             }
-            shares.plane(best)[i] = 1.0f;
+            double softness = SELECT_SOFTNESS * noise.data[i] * count + 1e-9, total = 0.0;
+            for (int k = 0; k < CANDIDATES; ++k) {
+                sums[k] = exp(-(sums[k] - best) / softness);
+                total += sums[k];
+            }
+            for (int k = 0; k < CANDIDATES; ++k) shares.plane(k)[i] = (float)(sums[k] / total);
         }
     }
     return shares;
@@ -256,11 +278,14 @@ bool denoise(const Halves& in, int threads, Result* out, std::string* why) {
         regressHalf(keptA, keptB, varianceB, featuresA, threads, &wideA, &narrowA);
         regressHalf(keptB, keptA, varianceA, featuresB, threads, &wideB, &narrowB);
     }
+    Planes localA, localB;
+    regressLocally(keptA, featuresA, threads, &localA);
+    regressLocally(keptB, featuresB, threads, &localB);
     featuresA = Planes();
     featuresB = Planes();
 
-    const Planes* candidatesA[CANDIDATES] = {&keptA, &wideA, &narrowA};
-    const Planes* candidatesB[CANDIDATES] = {&keptB, &wideB, &narrowB};
+    const Planes* candidatesA[CANDIDATES] = {&keptA, &wideA, &narrowA, &localA};
+    const Planes* candidatesB[CANDIDATES] = {&keptB, &wideB, &narrowB, &localB};
     Planes shares = choose(candidatesA, candidatesB, keptA, keptB, wa, wb, threads);
     Planes resultA = mixOf(candidatesA, shares, spreadA), resultB = mixOf(candidatesB, shares, spreadB);
     size_t pixels = a.pixels();

@@ -18,18 +18,20 @@
 namespace vitrea_denoise {
 namespace {
 
-const int R = REGRESSION_RADIUS, P = REGRESSION_PATCH;
+const int P = REGRESSION_PATCH;
 const int REGRESSORS = FEATURE_CHANNELS + 2;  // the features, then the offset's x and y over R
 const int D = REGRESSORS + 1;                 // and the constant, first
 const int GRAM = D * (D + 1) / 2;             // the upper triangle of X^T W X, row by row
 const int MOMENTS = GRAM + 3 * D;             // and X^T W Y, colour by colour
 const int COEFFICIENTS = 3 * D;               // per colour: constant, then each regressor's slope
 const int TILE_WIDTH = 64, TILE_HEIGHT = 32;  // even, so that tiles start on centres
-const int MARGIN = R + (R & 1);               // R rounded up to even
-// The wide bandwidth's weight is exp(-WIDE d); the narrow one's its eighth
-// power, exp(-8 WIDE d). Tuned on the chapel's renders with features
-// (bench_denoise_chapel, 160x90, 64 to 500 frames) with the patch below.
-const float WIDE = 0.25f;
+// The wide bandwidth's weight is exp(-WIDE d); the narrow one's exp(-2 d),
+// its 32nd power. Tuned on the chapel's renders with features
+// (bench_denoise_chapel, 64 to 500 frames) with the patch below: with the
+// candidates blended by their errors, a wide fit that hardly looks at the
+// colour (all but the feature regression over the window) blends best with
+// the narrow one (exp(-d / 4) left 1.5 % more error).
+const float WIDE = 1.0f / 16.0f;
 // A pixel no fit reaches (rare with patches this size) keeps its own value:
 // it enters its mean with this weight.
 const float OWN_WEIGHT = 1e-3f;
@@ -114,9 +116,9 @@ struct Fits {
 // Small loops of the fitting and the gathering, each in a form the compiler vectorises.
 inline void weights(const float* __restrict distance, int n, float* __restrict wide, float* __restrict narrow) {
     for (int i = 0; i < n; ++i) {
-        float w = expNegative(-std::max(distance[i], 0.0f) * WIDE), square = w * w;
+        float w = expNegative(-std::max(distance[i], 0.0f) * WIDE), w4 = (w * w) * (w * w), w16 = (w4 * w4) * (w4 * w4);
         wide[i] = w;
-        narrow[i] = (square * square) * (square * square);
+        narrow[i] = w16 * w16;
     }
 }
 inline void difference(const float* __restrict a, const float* __restrict b, int n, float* __restrict out) {
@@ -133,6 +135,15 @@ inline void add(const float* __restrict a, int n, float* __restrict out) {
     for (int i = 0; i < n; ++i) out[i] += a[i];
 }
 
+// The window of the fits: its radius, and whether its pixels are weighted by
+// the guide at the two bandwidths (else all alike, one result).
+struct Shape {
+    int radius;
+    bool weighted;
+    int bands() const { return weighted ? 2 : 1; }
+    int margin() const { return radius + (radius & 1); }  // the radius rounded up to even
+};
+
 // A thread's working space, kept from tile to tile.
 struct Scratch {
     GuideWindow window;
@@ -141,12 +152,14 @@ struct Scratch {
 };
 
 DENOISE_HOT void fitTile(const Planes& color, const Planes& guide, const Planes& guideVariance, const Planes& features,
-                         const TileGrid& grid, int tile, Fits* fits, Scratch* space) {
+                         const Shape& shape, const TileGrid& grid, int tile, Fits* fits, Scratch* space) {
     int x0, y0, w, h;
     grid.rect(tile, &x0, &y0, &w, &h);
     int ca = (w + 1) / 2, cb = (h + 1) / 2, n = ca * cb;
+    const int R = shape.radius, MARGIN = shape.margin(), bands = shape.bands();
     GuideWindow& window = space->window;
-    copyWindow(guide, guideVariance, x0 - R - P, y0 - R - P, w + 2 * (R + P), h + 2 * (R + P), &window);
+    if (shape.weighted)
+        copyWindow(guide, guideVariance, x0 - R - P, y0 - R - P, w + 2 * (R + P), h + 2 * (R + P), &window);
     ParityWindow &data = space->color, &feat = space->features;
     copyParity(color, x0 - MARGIN, y0 - MARGIN, w + 2 * MARGIN, h + 2 * MARGIN, &data);
     copyParity(features, x0 - MARGIN, y0 - MARGIN, w + 2 * MARGIN, h + 2 * MARGIN, &feat);
@@ -159,7 +172,7 @@ DENOISE_HOT void fitTile(const Planes& color, const Planes& guide, const Planes&
                 own[(size_t)j * n + b * ca + a] = features.plane(j)[(size_t)(y0 + 2 * b) * features.width + x0 + 2 * a];
 
     std::vector<float>& moments = space->moments;
-    moments.assign((size_t)2 * MOMENTS * n, 0.0f);
+    moments.assign((size_t)bands * MOMENTS * n, 0.0f);
     std::vector<float> &distance = space->distance, *weight = space->weight, &x = space->x, &y = space->y,
                        &t = space->t;
     distance.resize((size_t)n);
@@ -170,14 +183,19 @@ DENOISE_HOT void fitTile(const Planes& color, const Planes& guide, const Planes&
     t.resize((size_t)REGRESSORS * n);
     for (int oy = -R; oy <= R; ++oy)
         for (int ox = -R; ox <= R; ++ox) {
-            patchDistances(window, ox, oy, Lattice{x0, y0, w, h, 2, 0, 0}, P, false, &space->terms, distance.data());
+            if (shape.weighted)
+                patchDistances(window, ox, oy, Lattice{x0, y0, w, h, 2, 0, 0}, P, false, &space->terms,
+                               distance.data());
             int sx = ox & 1, sy = oy & 1;
             for (int b = 0; b < cb; ++b) {
                 int qy = y0 + 2 * b + oy;
                 int row = (MARGIN + 2 * b + oy) >> 1, column = (MARGIN + ox) >> 1;
                 float* wide = weight[0].data() + (size_t)b * ca;
                 float* narrow = weight[1].data() + (size_t)b * ca;
-                weights(distance.data() + (size_t)b * ca, ca, wide, narrow);
+                if (shape.weighted)
+                    weights(distance.data() + (size_t)b * ca, ca, wide, narrow);
+                else
+                    std::fill(wide, wide + ca, 1.0f);
                 // No weight for pixels outside the picture.
                 for (int a = 0; a < ca; ++a) {
                     int qx = x0 + 2 * a + ox;
@@ -200,7 +218,7 @@ DENOISE_HOT void fitTile(const Planes& color, const Planes& guide, const Planes&
                 x[(size_t)FEATURE_CHANNELS * n + i] = offsetX;
                 x[(size_t)(FEATURE_CHANNELS + 1) * n + i] = offsetY;
             }
-            for (int band = 0; band < 2; ++band) {
+            for (int band = 0; band < bands; ++band) {
                 const float* __restrict wt = weight[band].data();
                 float* m = moments.data() + (size_t)band * MOMENTS * n;
                 for (int j = 0; j < REGRESSORS; ++j) {
@@ -240,7 +258,7 @@ DENOISE_HOT void fitTile(const Planes& color, const Planes& guide, const Planes&
         for (int a = 0; a < ca; ++a) {
             int i = b * ca + a;
             size_t centre = (size_t)(y0 / 2 + b) * fits->columns + x0 / 2 + a;
-            for (int band = 0; band < 2; ++band)
+            for (int band = 0; band < bands; ++band)
                 solveCentre(moments.data() + (size_t)band * MOMENTS * n + i, n,
                             fits->coefficients[band].data() + centre, plane);
             for (int j = 0; j < FEATURE_CHANNELS; ++j) fits->features[j * plane + centre] = own[(size_t)j * n + i];
@@ -248,12 +266,14 @@ DENOISE_HOT void fitTile(const Planes& color, const Planes& guide, const Planes&
 }
 
 DENOISE_HOT void gatherTile(const Planes& color, const Planes& guide, const Planes& guideVariance,
-                            const Planes& features, const Fits& fits, const TileGrid& grid, int tile, Planes* wide,
-                            Planes* narrow, Scratch* space) {
+                            const Planes& features, const Fits& fits, const Shape& shape, const TileGrid& grid, int tile,
+                            Planes* wide, Planes* narrow, Scratch* space) {
     int x0, y0, w, h;
     grid.rect(tile, &x0, &y0, &w, &h);
+    const int R = shape.radius, bands = shape.bands();
     GuideWindow& window = space->window;
-    copyWindow(guide, guideVariance, x0 - R - P, y0 - R - P, w + 2 * (R + P), h + 2 * (R + P), &window);
+    if (shape.weighted)
+        copyWindow(guide, guideVariance, x0 - R - P, y0 - R - P, w + 2 * (R + P), h + 2 * (R + P), &window);
     ParityWindow &feat = space->features, &own = space->color;
     copyParity(features, x0, y0, w, h, &feat);
     copyParity(color, x0, y0, w, h, &own);
@@ -264,7 +284,7 @@ DENOISE_HOT void gatherTile(const Planes& color, const Planes& guide, const Plan
     sums.resize((size_t)2 * 4 * 4 * sub);
     auto sumOf = [&](int band, int parity, int k) { return sums.data() + (((size_t)band * 4 + parity) * 4 + k) * sub; };
     for (int parity = 0; parity < 4; ++parity)
-        for (int band = 0; band < 2; ++band) {
+        for (int band = 0; band < bands; ++band) {
             for (int c = 0; c < 3; ++c) {
                 const float* v = own.sub(c, parity & 1, parity >> 1);
                 float* s = sumOf(band, parity, c);
@@ -287,7 +307,7 @@ DENOISE_HOT void gatherTile(const Planes& color, const Planes& guide, const Plan
             // Distances of the centres p = q - o, for the pixels q of this tile.
             int sx = ox & 1, sy = oy & 1, parity = sy * 2 + sx;
             Lattice at{x0 - ox, y0 - oy, w, h, 2, sx, sy};
-            patchDistances(window, ox, oy, at, P, false, &space->terms, distance.data());
+            if (shape.weighted) patchDistances(window, ox, oy, at, P, false, &space->terms, distance.data());
             float offsetX = (float)ox / R, offsetY = (float)oy / R;
             for (int b = 0; 2 * b + sy < h; ++b) {
                 int qy = y0 + sy + 2 * b, py = qy - oy;
@@ -299,12 +319,15 @@ DENOISE_HOT void gatherTile(const Planes& color, const Planes& guide, const Plan
                 if (first >= end) continue;
                 int count = end - first;
                 size_t centre = (size_t)(py / 2) * fits.columns + (x0 + sx + 2 * first - ox) / 2;
-                weights(distance.data() + (size_t)b * at.columns() + first, count, weight[0].data(),
-                        weight[1].data());
+                if (shape.weighted)
+                    weights(distance.data() + (size_t)b * at.columns() + first, count, weight[0].data(),
+                            weight[1].data());
+                else
+                    std::fill(weight[0].begin(), weight[0].begin() + count, 1.0f);
                 for (int j = 0; j < FEATURE_CHANNELS; ++j)
                     difference(feat.sub(j, sx, sy) + (size_t)b * half + first, fits.features.data() + j * plane + centre,
                                count, delta.data() + (size_t)j * half);
-                for (int band = 0; band < 2; ++band) {
+                for (int band = 0; band < bands; ++band) {
                     const float* wt = weight[band].data();
                     for (int c = 0; c < 3; ++c) {
                         const float* k = fits.coefficients[band].data() + (size_t)c * D * plane + centre;
@@ -320,7 +343,7 @@ DENOISE_HOT void gatherTile(const Planes& color, const Planes& guide, const Plan
             }
         }
 
-    for (int band = 0; band < 2; ++band) {
+    for (int band = 0; band < bands; ++band) {
         Planes* out = band == 0 ? wide : narrow;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -333,25 +356,34 @@ DENOISE_HOT void gatherTile(const Planes& color, const Planes& guide, const Plan
     }
 }
 
-}  // namespace
-
-void regressHalf(const Planes& color, const Planes& guide, const Planes& guideVariance, const Planes& features,
-                 int threads, Planes* wide, Planes* narrow) {
+void regress(const Planes& color, const Planes& guide, const Planes& guideVariance, const Planes& features,
+             const Shape& shape, int threads, Planes* wide, Planes* narrow) {
     TileGrid grid(color.width, color.height, TILE_WIDTH, TILE_HEIGHT);
     Fits fits;
     fits.columns = (color.width + 1) / 2;
     fits.rows = (color.height + 1) / 2;
-    for (int band = 0; band < 2; ++band) fits.coefficients[band].assign(COEFFICIENTS * fits.plane(), 0.0f);
+    for (int band = 0; band < shape.bands(); ++band) fits.coefficients[band].assign(COEFFICIENTS * fits.plane(), 0.0f);
     fits.features.assign(FEATURE_CHANNELS * fits.plane(), 0.0f);
     std::vector<Scratch> spaces(threads);
     forEachTile(grid.count(), threads, [&](int tile, int worker) {
-        fitTile(color, guide, guideVariance, features, grid, tile, &fits, &spaces[worker]);
+        fitTile(color, guide, guideVariance, features, shape, grid, tile, &fits, &spaces[worker]);
     });
     *wide = Planes(color.width, color.height, 3);
-    *narrow = Planes(color.width, color.height, 3);
+    if (shape.weighted) *narrow = Planes(color.width, color.height, 3);
     forEachTile(grid.count(), threads, [&](int tile, int worker) {
-        gatherTile(color, guide, guideVariance, features, fits, grid, tile, wide, narrow, &spaces[worker]);
+        gatherTile(color, guide, guideVariance, features, fits, shape, grid, tile, wide, narrow, &spaces[worker]);
     });
+}
+
+}  // namespace
+
+void regressHalf(const Planes& color, const Planes& guide, const Planes& guideVariance, const Planes& features,
+                 int threads, Planes* wide, Planes* narrow) {
+    regress(color, guide, guideVariance, features, Shape{REGRESSION_RADIUS, true}, threads, wide, narrow);
+}
+
+void regressLocally(const Planes& color, const Planes& features, int threads, Planes* out) {
+    regress(color, color, color, features, Shape{LOCAL_RADIUS, false}, threads, out, nullptr);
 }
 
 }  // namespace vitrea_denoise

@@ -24,11 +24,21 @@ namespace vitrea_denoise {
 const int REGRESSION_RADIUS = 7;
 const int REGRESSION_PATCH = 1;
 
-// The two bandwidths' results: `wide` with weights exp(-d / 4), `narrow`
+// The radius of the unweighted fits (regressLocally).
+const int LOCAL_RADIUS = 3;
+
+// The two bandwidths' results: `wide` with weights exp(-d / 16), `narrow`
 // with exp(-2 d) (d the patch distance, nlmeans.h). `color` is the
 // half filtered, `guide` and `guideVariance` the other half and its
 // variance, `features` the half's own filtered features (FEATURE_CHANNELS planes).
 void regressHalf(const Planes& color, const Planes& guide, const Planes& guideVariance, const Planes& features,
                  int threads, Planes* wide, Planes* narrow);
+
+// `color` regressed on its own `features` the same way, but over windows of
+// LOCAL_RADIUS with every pixel alike: no guide, one result. Over 7x7 pixels
+// a first-order fit on the features follows the shading that the features
+// explain with little noise left, where the guide's weights, which follow
+// the guide's noise too, would cut the samples.
+void regressLocally(const Planes& color, const Planes& features, int threads, Planes* out);
 
 }  // namespace vitrea_denoise
