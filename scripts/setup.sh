@@ -46,7 +46,13 @@ test_only=(
   openimageio-tools ccache
 )
 packages=("${programs[@]}")
-if ((tests)); then packages+=("${test_only[@]}"); fi
+# The programs need nothing that their packages only recommend: leaving it out
+# saves a fresh machine about a hundred packages. The tests' tools keep theirs.
+recommends=(--no-install-recommends)
+if ((tests)); then
+  packages+=("${test_only[@]}")
+  recommends=()
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -75,7 +81,7 @@ installWithoutServices() {
     ours=1
     trap "$sudo rm -f $policy" EXIT
   fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$@"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${recommends[@]}" "$@"
   if ((ours)); then
     $sudo rm -f "$policy"
     trap - EXIT
