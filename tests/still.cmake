@@ -15,8 +15,13 @@ if(TARGET vitrea-still)
     target_compile_definitions(still_cli_test PRIVATE VITREA_SANITIZED=1)
   endif()
   add_test(NAME still_cli_test COMMAND still_cli_test)
-  # Two renders, each paying llvmpipe's first-draw translation of the shader.
-  set_tests_properties(still_cli_test PROPERTIES LABELS gl TIMEOUT 900)
+  # About 140 s here (180 s sanitized, whose binaries run three times slower):
+  # the timeouts leave room for a machine loaded several times over.
+  if(VITREA_SANITIZE)
+    set_tests_properties(still_cli_test PROPERTIES LABELS gl TIMEOUT 1800)
+  else()
+    set_tests_properties(still_cli_test PROPERTIES LABELS gl TIMEOUT 900)
+  endif()
 endif()
 
 # The shipped shaders compile on Mesa with an empty log (so both report lines
