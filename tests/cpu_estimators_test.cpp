@@ -355,18 +355,25 @@ TEST(CpuEstimators, GuideDrawsFollowTheirDensity) {
 // Next-event estimation converges to the picture of the shader's own
 // estimator: both render the same frames of a 64x36 picture (the continuations
 // draw the same numbers, so their difference is far less noisy than either),
-// split into 16 batches of 64 frames; per 8x6 block the mean difference over
+// split into 16 batches of 32 frames; per 8x6 block the mean difference over
 // the batches against its standard error from their spread. The sum of the
 // squared ratios over the 48 blocks follows about a chi-square of 48 degrees
 // (55 for batch means of 16), and a bias of a few per cent in any block lifts
-// it by far. Once with the shader's sine hash (frames 1-1024) and once with the
+// it by far. Once with the shader's sine hash (frames 1-512) and once with the
 // integer hash (frames 40001 onwards).
+// Written for a wrong weight or density in next-event estimation. Planted
+// once, shadow rays weighted 0.9 of what they should be (the picture's mean 4 %
+// low) gave 370 and 227 against the bound of 111, and 373 and 420 at 64 frames
+// a batch; without it eight frame ranges gave 49 to 72. A weight 0.97 of the
+// right one (the mean 1 % low) slips through even at 64 frames a batch (74).
+// At 16 frames a batch its lift would halve again, the late range's to near
+// the bound: 32 is the least with a clear margin.
 TEST(CpuEstimators, NextEventEstimationConvergesToThePlainPicture) {
 #ifdef VITREA_SANITIZED
     GTEST_SKIP() << "thousands of frames: too slow instrumented";
 #endif
     loadAtlas();
-    const int width = 64, height = 36, bw = 8, bh = 6, batches = 16, perBatch = 64;
+    const int width = 64, height = 36, bw = 8, bh = 6, batches = 16, perBatch = 32;
     const int blocks = (width / bw) * (height / bh);
     const size_t values = (size_t)width * height * 3;
     for (int first : {1, 40001}) {
