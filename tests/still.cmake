@@ -11,17 +11,15 @@ if(TARGET vitrea-still)
     target_compile_definitions(still_cli_test PRIVATE VITREA_MERGE="$<TARGET_FILE:vitrea-merge>")
     add_dependencies(still_cli_test vitrea-merge)
   endif()
-  if(VITREA_SANITIZE)
-    target_compile_definitions(still_cli_test PRIVATE VITREA_SANITIZED=1)
-  endif()
-  add_test(NAME still_cli_test COMMAND still_cli_test)
   # About 140 s here (180 s sanitized, whose binaries run three times slower):
   # the timeouts leave room for a machine loaded several times over.
+  set(stillTimeout 900)
   if(VITREA_SANITIZE)
-    set_tests_properties(still_cli_test PROPERTIES LABELS gl TIMEOUT 1800)
-  else()
-    set_tests_properties(still_cli_test PROPERTIES LABELS gl TIMEOUT 900)
+    target_compile_definitions(still_cli_test PRIVATE VITREA_SANITIZED=1)
+    set(stillTimeout 1800)
   endif()
+  add_test(NAME still_cli_test COMMAND still_cli_test)
+  set_tests_properties(still_cli_test PROPERTIES LABELS gl TIMEOUT ${stillTimeout})
 endif()
 
 # The shipped shaders compile on Mesa with an empty log (so both report lines
