@@ -2,10 +2,12 @@
 # Builds vitrea, its tools and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-asan/ (or $VITREA_ASAN_BUILD_DIR) and runs the tests there: unit, host (fake
 # backend), GL (llvmpipe, offscreen) and the real binaries under Xvfb, sanitized too. Any
-# sanitizer report ends its process with status 86, which fails the test. The farm's tests
-# (label farm) are left to the plain run: the farm is a shell driver with no memory or
-# threads of its own, and the binaries it runs are sanitized here by their own tests,
-# which run them harder (stops, resumes, merges, refusals).
+# sanitizer report ends its process with status 86, which fails the test. Left to the
+# plain run, as they check nothing of vitrea's memory or threads that the tests here do
+# not check harder: the farm's tests (label farm; a shell driver whose binaries are
+# sanitized here by their own tests: stops, resumes, merges, refusals), the README's
+# usage block (label readme; the same runs, at a tiny size) and the shipped shaders'
+# compile log (Mesa's compiler, which is not instrumented).
 # Installs only what scripts/setup.sh --tests installs (through it).
 #
 # Leak checking is on everywhere except in the binaries that close their GL context
@@ -36,5 +38,5 @@ VITREA_BUILD_DIR=$build scripts/setup.sh --tests -DCMAKE_BUILD_TYPE=Debug \
 echo "test_sanitizers: built in $((SECONDS - start)) s"
 
 cd "$build"
-ctest --output-on-failure -j2 -LE farm
+ctest --output-on-failure -j2 -LE 'farm|readme' -E '^shipped_shaders_compile_clean$'
 echo "test_sanitizers: all tests passed under ASan and UBSan in $((SECONDS - start)) s"

@@ -50,11 +50,18 @@ mkdir -p "$logs"
 # --- cross builds -----------------------------------------------------------
 # Only the toolchain file and the settings, as the manual gives it: a cross
 # build leaves the tests and benchmarks out by itself.
+# ccache, where installed, compiles through its cache, paths in the tree
+# hashed as relative ones, as scripts/setup.sh does.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+fi
 build() {  # build DIR cmake-options...
   local dir=$1
   shift
   cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release "$@" \
+    -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" \
     >"$logs/$(basename "$dir").configure.log" 2>&1 || die "configuring $dir failed (see $logs)"
   cmake --build "$dir" -j2 >"$logs/$(basename "$dir").build.log" 2>&1 ||
     die "building $dir failed (see $logs/$(basename "$dir").build.log)"
@@ -144,8 +151,8 @@ wait_for() {  # wait_for SECONDS PID command...: until the command succeeds
 }
 # The Windows runtime writes CRLF line ends to a redirected standard output.
 has_line() { tr -d '\r' <"$1" | grep -qxF -- "$2"; }
-# At least N progress dots after the "Rendering" line.
-has_dots() { awk 'f {n += gsub(/\./, ".")} /^Rendering \(/ {f = 1} END {exit !(n >= '"$2"')}' "$1"; }
+# The "Rendering" line and at least N progress dots after it.
+has_dots() { awk 'f {n += gsub(/\./, ".")} /^Rendering \(/ {f = 1} END {exit !(f && n >= '"$2"')}' "$1"; }
 window_of() { DISPLAY=$1 xdotool search --name "^$2\$" 2>/dev/null | head -1; }
 has_window() { [ -n "$(window_of "$1" "$2")" ]; }
 press() {  # press DISPLAY TITLE KEY
@@ -185,6 +192,9 @@ check_report() {  # check_report OUT WIDTH HEIGHT NAME
        END {exit bad}' "$out" || fail "$name: unexpected output after the \"Rendering\" line"
 }
 
+# Esc is pressed once DOTS frames are shown; with DOTS 0, as soon as rendering
+# has begun, so that the frame under way is the last (at 1920x1080 each one is
+# a minute of llvmpipe): it must still be finished and shown, a dot.
 run_demo() {  # run_demo NAME EXE DISPLAY WIDTH HEIGHT DOTS GEOMETRY
   local name=$1 exe=$2 display=$3 dots=$6 geometry=$7
   local out="$logs/$name.out" err="$logs/$name.err" t0=$SECONDS
@@ -216,8 +226,9 @@ run_demo() {  # run_demo NAME EXE DISPLAY WIDTH HEIGHT DOTS GEOMETRY
     fail "$name: exit status $status after Esc"
   fi
   has_window "$display" "vitrea by Orin" && fail "$name: the window outlived the program"
+  has_dots "$out" 1 || fail "$name: no frame shown before Esc ended the run"
   check_report "$out" "$4" "$5" "$name"
-  say "$name: first $dots dot(s) after ${first} s, ended $((SECONDS - t0)) s after Esc (status $status)"
+  say "$name: $dots dot(s) after ${first} s, Esc, ended $((SECONDS - t0)) s later (status $status)"
 }
 
 # --- the runs ---------------------------------------------------------------
@@ -230,7 +241,7 @@ else
 fi
 
 run_demo windowed "$small/vitrea.exe" "$screen" 64 36 3 ""
-run_demo fullscreen "$full/vitrea.exe" "$screen" 1920 1080 1 "0,0 (screen: 0) Geometry: 1920x1080"
+run_demo fullscreen "$full/vitrea.exe" "$screen" 1920 1080 0 "0,0 (screen: 0) Geometry: 1920x1080"
 
 # A run that must fail at start-up: the report, then the "Oh dear" box with no
 # render window, dismissed with Return, and exit status 1.

@@ -833,6 +833,17 @@ protected:
 
     std::string size() const { return std::to_string(width) + "x" + std::to_string(height); }
 
+    // Cases whose gl runs take no path of vitrea's own that the cpu runs do
+    // not (ranges, merging, the noise target) leave gl to the plain build when
+    // sanitized, where each gl run pays an instrumented start-up and readback.
+    static bool glLeftToThePlainBuild() {
+#ifdef VITREA_SANITIZED
+        return std::string(GetParam().name) == "gl";
+#else
+        return false;
+#endif
+    }
+
     static ExrPicture readPart(const fs::path& path) {
         ExrPicture picture;
         std::string why;
@@ -893,6 +904,7 @@ RunResult runMerge(const std::vector<std::string>& args, const fs::path& stdoutP
 // merged, make the picture of the one long run, with its noise figure; parts
 // of different ranges are different pictures.
 TEST_P(StillPartsTest, FourMergedPartsMakeTheLongRun) {
+    if (glLeftToThePlainBuild()) GTEST_SKIP() << "gl: run by the plain build";
     const long quarter = frames / 4;
     std::vector<std::string> parts;
     for (long from : {2 * quarter + 1, 1L, 3 * quarter + 1, quarter + 1}) {
@@ -1075,6 +1087,7 @@ TEST_P(StillPartsTest, ClosedPipeOnStandardErrorLosesNoWork) {
 // frame before it, rendered alone, is above it. A target of 38 levels is met a
 // few frames past the minimum of 16 (the figure is about 42 at 16 frames).
 TEST_P(StillPartsTest, NoiseTargetStopsAtTheFirstFrameThatReachesIt) {
+    if (glLeftToThePlainBuild()) GTEST_SKIP() << "gl: run by the plain build";
     const double target = 38.0;
     RunResult run = runStill(withEngine({"-s", size(), "--noise", "38", "-f", "400", (out / "n.exr").string()}),
                              dir / "stdout");
@@ -1102,23 +1115,15 @@ INSTANTIATE_TEST_SUITE_P(Engines, StillPartsTest, ::testing::ValuesIn(ENGINES), 
 // The figure is honest: the real root mean square error of the 8-bit picture
 // (against a reference of many more frames) is within a factor 1.5 of it at
 // 16, 64 and 256 frames, for both engines. The reference, frames of its own
-// (2001 onwards, none of the run's) rendered by the cpu engine (the gl engine
-// in sanitizer builds), which converges to the same picture, has an error of
-// its own that falls by the same law: the measured square is the run's plus
-// the reference's, which is N/R of the run's.
-#ifdef VITREA_SANITIZED
-// The instrumented cpu engine draws a few hundred samples a second: the
-// reference comes from the gl engine, whose shader runs uninstrumented.
-const char* const HONEST_REFERENCE_ENGINE = "gl";
-const int HONEST_SIZE[2] = {16, 9};
-const long HONEST_REFERENCE = 1024;
-const long HONEST_FRAMES[] = {16};
-#else
-const char* const HONEST_REFERENCE_ENGINE = "cpu";
+// (2001 onwards, none of the run's) rendered by the cpu engine, which
+// converges to the same picture, has an error of its own that falls by the
+// same law: the measured square is the run's plus the reference's, which is
+// N/R of the run's. Statistics only, so not in sanitized builds, whose runs
+// exercise the same code in every other test here.
+#ifndef VITREA_SANITIZED
 const int HONEST_SIZE[2] = {32, 18};
 const long HONEST_REFERENCE = 4096;
 const long HONEST_FRAMES[] = {16, 64, 256};
-#endif
 
 class StillNoiseTest : public StillEngineTest {
 protected:
@@ -1126,7 +1131,7 @@ protected:
         char pattern[] = "/tmp/vitrea-still-noise.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         referenceDir = pattern;
-        RunResult run = runStill({"--engine", HONEST_REFERENCE_ENGINE, "-s", sizeText(), "-f",
+        RunResult run = runStill({"--engine", "cpu", "-s", sizeText(), "-f",
                                   std::to_string(HONEST_REFERENCE), "--from", "2001",
                                   (referenceDir / "reference.exr").string()},
                                  referenceDir / "stdout");
@@ -1164,5 +1169,6 @@ TEST_P(StillNoiseTest, EstimateIsHonestAgainstALongReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StillNoiseTest, ::testing::ValuesIn(ENGINES), engineName);
+#endif
 
 }  // namespace
