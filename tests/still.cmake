@@ -51,7 +51,7 @@ if(TARGET vitrea-still AND TARGET vitrea_tool_files)
   target_link_libraries(engines_picture_test PRIVATE vitrea_tool_files vitrea_run_program GTest::gtest_main)
   add_dependencies(engines_picture_test vitrea-still)
   add_test(NAME engines_picture_test COMMAND engines_picture_test)
-  # About 320 CPU seconds, 233 s beside other work: the timeout leaves room
-  # for a machine loaded several times over.
-  set_tests_properties(engines_picture_test PROPERTIES LABELS gl TIMEOUT 1200)
+  # About 320 CPU seconds: 233–260 s in CI, 398 s in a suite run beside a
+  # render on both cores; the timeout leaves room for more load than that.
+  set_tests_properties(engines_picture_test PROPERTIES LABELS gl TIMEOUT 1500)
 endif()
