@@ -100,16 +100,11 @@ if ((${#missing[@]})); then
 fi
 
 build="${VITREA_BUILD_DIR:-build}"
-cache=()
-if command -v ccache >/dev/null; then
-  cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # Paths in the tree hashed as relative ones, so that a clone in another
-  # directory (a CI run) finds what an earlier one compiled.
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
-fi
+. scripts/ccache.sh
+useCcache "$PWD"
 if ((tests)); then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVITREA_TESTS=ON -DVITREA_BENCHMARKS=ON \
-    -DVITREA_CPU_TARGETS=ALL "${cache[@]}" "$@" >/dev/null
+    -DVITREA_CPU_TARGETS=ALL "${ccacheLauncher[@]}" "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)"
 else
   # A build directory that already has the tests keeps them.
@@ -117,6 +112,6 @@ else
   if [ ! -f "$build/CMakeCache.txt" ]; then
     options=(-DVITREA_TESTS=OFF -DVITREA_BENCHMARKS=OFF)
   fi
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" "${cache[@]}" "$@" >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" "${ccacheLauncher[@]}" "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 fi

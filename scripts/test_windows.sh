@@ -50,18 +50,13 @@ mkdir -p "$logs"
 # --- cross builds -----------------------------------------------------------
 # Only the toolchain file and the settings, as the manual gives it: a cross
 # build leaves the tests and benchmarks out by itself.
-# ccache, where installed, compiles through its cache, paths in the tree
-# hashed as relative ones, as scripts/setup.sh does.
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
-fi
+. "$root/scripts/ccache.sh"
+useCcache "$root"
 build() {  # build DIR cmake-options...
   local dir=$1
   shift
   cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" \
+    -DCMAKE_BUILD_TYPE=Release "${ccacheLauncher[@]}" "$@" \
     >"$logs/$(basename "$dir").configure.log" 2>&1 || die "configuring $dir failed (see $logs)"
   cmake --build "$dir" -j2 >"$logs/$(basename "$dir").build.log" 2>&1 ||
     die "building $dir failed (see $logs/$(basename "$dir").build.log)"
