@@ -408,7 +408,35 @@ bool runsOf(const Options& o, int w, int h, std::vector<Sums>* reference, std::v
     if (at.empty()) return false;
     std::string runsPath =
         name + "-runs" + (at.back() < RAW_ONLY_FRAMES[1] ? "-" + std::to_string(at.back()) : "") + ".bin";
-    if (!load(runsPath, runs) || runs->size() != at.size()) {
+    bool loaded = load(runsPath, runs) && runs->size() == at.size();
+    if (loaded) {
+        // Runs cached before the features had their present channels: their
+        // features again, from the features-only pass (the same values).
+        size_t featureValues = (size_t)w * h * FEATURE_CHANNELS;
+        long last = 0;
+        for (const Sums& run : *runs)
+            if (!run.features.empty() && run.features.size() != featureValues) last = std::max(last, run.frames);
+        if (last > 0) {
+            fprintf(stderr, "the %dx%d runs' features again (frames 1 to %ld)\n", w, h, last);
+            std::vector<double> sum(featureValues, 0.0), odd(featureValues, 0.0);
+            std::vector<float> one(featureValues);
+            for (long k = 1; k <= last; ++k) {
+                std::fill(one.begin(), one.end(), 0.0f);
+                vitrea_cpu::renderFeatures(w, h, (float)k, one.data(), nullptr, o.threads);
+                for (size_t i = 0; i < featureValues; ++i) {
+                    sum[i] += one[i];
+                    if (k % 2) odd[i] += one[i];
+                }
+                for (Sums& run : *runs)
+                    if (run.frames == k && !run.features.empty()) {
+                        run.features = sum;
+                        run.oddFeatures = odd;
+                    }
+            }
+            if (!save(runsPath, *runs)) fprintf(stderr, "cannot write %s\n", runsPath.c_str());
+        }
+    }
+    if (!loaded) {
         fprintf(stderr, "rendering the %dx%d test runs (frames 1 to %ld)\n", w, h, at.back());
         runs->clear();
         render(w, h, 1, at.back(), at, std::min(DENOISED_FRAMES[2], at.back()), o.threads,
@@ -583,7 +611,7 @@ int main(int argc, char** argv) {
         const int w = 1920, h = 1080;
         std::vector<Sums> hd;
         std::string path = o.cache + "/chapel-nee-1920x1080-" + std::to_string(o.hdFrames) + ".bin";
-        if (!load(path, &hd)) {
+        if (!load(path, &hd) || hd[0].features.size() != (size_t)w * h * FEATURE_CHANNELS) {
             fprintf(stderr, "rendering %ld frames at 1920x1080\n", o.hdFrames);
             hd.clear();
             render(w, h, 1, o.hdFrames, {o.hdFrames}, o.hdFrames, o.threads, [&](const Sums& s) { hd.push_back(s); });

@@ -19,7 +19,10 @@ enum class Estimator { PLAIN, NEE };
 
 // A pixel's feature values for a denoiser, in this order: albedo R, G, B; the
 // unit scene normal (nn) X, Y, Z in world space; the distance in scene units
-// from the lens along the camera ray, mirror segments included. They belong to
+// from the lens along the camera ray, mirror segments included; the lamp
+// light R, G, B, the hidden lamps' light straight at the vertex, shadowed,
+// times its albedo (one shadow ray, nee-inl.h; 0 where none meets a lamp,
+// and at emitters and escapes). They belong to
 // the feature vertex, the first vertex of the camera ray's path that is not a
 // near-mirror: gold and polished stone are looked through along the exact
 // mirror direction, for two segments at most, their colours multiplied into
@@ -31,7 +34,7 @@ enum class Estimator { PLAIN, NEE };
 // the thread count and estimator; across Highway targets they differ only as
 // the picture does, by the vector sine's last bits (rarely, a ray that grazes
 // an edge meets another surface).
-enum { FEATURE_CHANNELS = 7 };
+enum { FEATURE_CHANNELS = 10 };
 
 // Adds frame `frameTotal`'s sample (by `estimator`) of every pixel of a width x height picture
 // to `sum` (width * height RGB float triples, top row first), and to `odd`

@@ -1,5 +1,5 @@
 // Feature passes for a denoiser: per pixel and frame the albedo, shading
-// normal and distance of the feature vertex, the first vertex of the camera
+// normal, distance and lamp light (nee-inl.h) of the feature vertex, the first vertex of the camera
 // ray's path that is not a near-mirror, seen through the same jittered
 // thin-lens ray as the colour. One-lane helpers shared by the wavefront, which
 // takes the camera ray's march and normal from the path itself, and features,
@@ -70,10 +70,15 @@ inline bool looksThrough(int row, V3<float> n, int segment) {
 // bounce without its random spread, unit.
 inline V3<float> mirrorOf(V3<float> d, V3<float> n) { return normalize(d - n * (2.f * dot(n, d))); }
 
-// The features of one pixel and frame, in the order of their channels.
+// The features of one pixel and frame, in the order of their channels, and
+// where the lamp-light shadow ray (nee-inl.h) leaves from: a surface that is
+// neither an emitter nor the end of a mirror segment that went back.
 struct Feature {
     V3<float> albedo, normal;
     float distance;
+    V3<float> light = {0.f, 0.f, 0.f};
+    bool surface = false;
+    V3<float> at = {0.f, 0.f, 0.f};
 };
 // The feature vertex met by unit direction d, with the albedo (tint of the
 // mirrors before it included), normal n and distance from the lens. A normal
@@ -82,6 +87,14 @@ struct Feature {
 // brick far out of the chapel) becomes black: the features stay finite.
 inline Feature featureAt(V3<float> albedo, V3<float> n, V3<float> d, float distance) {
     return {finite(albedo) ? albedo : v3<float>(0.f, 0.f, 0.f), finite(n) ? n : -d, distance};
+}
+// The same at surface point x of material `row`, which the lamp-light ray may
+// leave from when it is no emitter and its normal is finite.
+inline Feature surfaceFeatureAt(int row, V3<float> x, V3<float> albedo, V3<float> n, V3<float> d, float distance) {
+    Feature f = featureAt(albedo, n, d, distance);
+    f.surface = !(MATERIALS[row].e > 0.f) && finite(n) && finite(x) && finite(albedo);
+    f.at = x;
+    return f;
 }
 // A ray in unit direction d that escapes after `distance` of mirror segments:
 // no surface, no light.
@@ -113,7 +126,7 @@ inline Feature features(V3<float> p, V3<float> q) {
         V3<float> s = surfaceColour(row, x);
         V3<float> n = nn(x);
         distance += segmentLength(t.x, segment);
-        if (!looksThrough(row, n, segment)) return featureAt(tint * vertexAlbedo(row, s), n, q, distance);
+        if (!looksThrough(row, n, segment)) return surfaceFeatureAt(row, x, tint * vertexAlbedo(row, s), n, q, distance);
         tint = tint * s;
         mirror = n;
         q = mirrorOf(q, n);
@@ -123,8 +136,8 @@ inline Feature features(V3<float> p, V3<float> q) {
 
 // A pixel's FEATURE_CHANNELS values, written at `out`.
 inline void storeFeature(float* out, const Feature& f) {
-    const float values[FEATURE_CHANNELS] = {f.albedo.x, f.albedo.y, f.albedo.z, f.normal.x,
-                                            f.normal.y, f.normal.z, f.distance};
+    const float values[FEATURE_CHANNELS] = {f.albedo.x, f.albedo.y, f.albedo.z, f.normal.x, f.normal.y,
+                                            f.normal.z, f.distance,  f.light.x,  f.light.y,  f.light.z};
     for (int c = 0; c < FEATURE_CHANNELS; ++c) out[c] = values[c];
 }
 

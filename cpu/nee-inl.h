@@ -26,6 +26,7 @@
 #define VITREA_CPU_NEE_INL_H_
 #endif
 
+#include "features-inl.h"
 #include "tracer-inl.h"
 
 #include <vector>
@@ -416,6 +417,54 @@ inline V3<float> ptNee(const Pixel<float>& px, V3<float> p, V3<float> q) {
         vx = x, vn = n, pending = S.pending;
     }
     return sum;
+}
+
+// The lamp-light feature: the hidden lamps' light that reaches the feature
+// vertex straight, shadows included, times its albedo. The glow of a lamp
+// no camera ray sees (the halo in the doorway) has no other feature to
+// follow. Per pixel and frame one shadow ray, drawn as lampTerm draws its
+// cone (lampCones) and marched as an indirect ray (bounce 1, where the lamps
+// are); where it meets a lamp, the lamp's colour times the cosine over pi
+// and over the direction's density: an estimate of the light a white
+// Lambertian surface would send back. Its own streams of ru, so the picture's
+// draws are untouched.
+constexpr uint32_t LIGHT_STREAMS = 1024;
+struct LightRay {
+    bool sent = false;
+    V3<float> o, w;      // origin (off the surface) and unit direction
+    V3<float> weight;    // of the lamp's colour, should the ray meet a lamp
+};
+inline LightRay lightRay(const Pixel<float>& px, const Feature& f) {
+    LightRay r;
+    if (!f.surface) return r;
+    LampCones L = lampCones(f.at, f.normal, lampCell(f.at));
+    if (L.count == 0) return r;
+    int cone;
+    V3<float> w = sampleLamps(L, ru(px, LIGHT_STREAMS), ru(px, LIGHT_STREAMS + 1), ru(px, LIGHT_STREAMS + 2), &cone);
+    float c = dot(w, f.normal), p = lampDensity(L, w, cone);
+    if (!(c > 0.f) || !(p > 0.f)) return r;
+    r.sent = true;
+    r.w = w;
+    r.o = f.at + w * .015f;
+    r.weight = f.albedo * (c / (3.14159265f * p));
+    return r;
+}
+// What the ray brings back, where its march stopped at t with material id.
+inline V3<float> lightMet(const LightRay& r, float t, float id) {
+    if (!(t <= 9.f) || materialRow(id) != 2) return {0.f, 0.f, 0.f};
+    V3<float> l = r.weight * surfaceColour(2, r.o + r.w * t);
+    return finite(l) ? l : v3<float>(0.f, 0.f, 0.f);
+}
+// The plain one-lane form: the features of the camera ray from p in unit
+// direction q, the lamp light included.
+inline Feature featuresWithLight(const Pixel<float>& px, V3<float> p, V3<float> q) {
+    Feature f = features(p, q);
+    LightRay r = lightRay(px, f);
+    if (r.sent) {
+        V2<float> u = is(r.o, r.w, 1);
+        f.light = lightMet(r, u.x, u.y);
+    }
+    return f;
 }
 
 // Counts what the lamp table holds: at the vertices of the shader's own

@@ -246,11 +246,45 @@ void traceShadows(const Frame& f, Batch& S, size_t n, int k) {
     }
 }
 
-// A batch's features, FEATURE_CHANNELS per path in pixel order.
+// A batch's features, FEATURE_CHANNELS per path in pixel order, and the
+// lamp-light rays of its feature vertices with the pixels they belong to.
 struct FeatureRows {
     std::vector<float> values = std::vector<float>((size_t)FEATURE_CHANNELS * BATCH_PATHS);
     float* at(int local) { return values.data() + (size_t)FEATURE_CHANNELS * (size_t)local; }
+    std::vector<LightRay> rays;
+    std::vector<int> rayPixel;
+    // Stores pixel `pixel`'s feature f and queues its lamp-light ray.
+    void store(const Frame& f, int pixel, int first, const Feature& feature) {
+        storeFeature(at(pixel - first), feature);
+        LightRay r = lightRay(pixelOf(f, pixel), feature);
+        if (!r.sent) return;
+        rays.push_back(r);
+        rayPixel.push_back(pixel);
+    }
 };
+
+// Marches the lamp-light rays F holds, in M (free by then), and adds what they
+// meet to their pixels' features.
+void traceLightRays(Batch& M, FeatureRows& F, int first) {
+    size_t n = F.rays.size();
+    for (size_t j = 0; j < n; ++j) {
+        const LightRay& r = F.rays[j];
+        M.ox[j] = r.o.x, M.oy[j] = r.o.y, M.oz[j] = r.o.z;
+        M.dx[j] = r.w.x, M.dy[j] = r.w.y, M.dz[j] = r.w.z;
+    }
+    if (n > 0) {
+        M.pad(n, hn::Lanes(DF()));
+        march(M, n, 1);
+        findIds(M, n, 1);
+    }
+    for (size_t j = 0; j < n; ++j) {
+        V3<float> l = lightMet(F.rays[j], M.t[j], M.id[j]);
+        float* out = F.at(F.rayPixel[j] - first) + 7;
+        out[0] = l.x, out[1] = l.y, out[2] = l.z;
+    }
+    F.rays.clear();
+    F.rayPixel.clear();
+}
 
 // The features of the batch of pixels first .. first+count-1 after its camera
 // rays' march, from what the paths computed: escapes are in F already, E holds
@@ -272,7 +306,8 @@ void cameraFeatures(const Frame& f, const Batch& B, size_t n, Batch& E, size_t e
         V3<float> s = {B.sr[j], B.sg[j], B.sb[j]};
         float distance = segmentLength(B.t[j], 0);
         if (!looksThrough(B.row[j], nv, 0)) {
-            storeFeature(F.at(B.pixel[j] - first), featureAt(vertexAlbedo(B.row[j], s), nv, d, distance));
+            F.store(f, B.pixel[j], first,
+                    surfaceFeatureAt(B.row[j], {B.ox[j], B.oy[j], B.oz[j]}, vertexAlbedo(B.row[j], s), nv, d, distance));
             continue;
         }
         V3<float> r = mirrorOf(d, nv);
@@ -314,7 +349,9 @@ void cameraFeatures(const Frame& f, const Batch& B, size_t n, Batch& E, size_t e
             V3<float> nv = {M.nx[j], M.ny[j], M.nz[j]}, d = {M.dx[j], M.dy[j], M.dz[j]};
             V3<float> tint = {M.fr[j], M.fg[j], M.fb[j]}, s = {M.sr[j], M.sg[j], M.sb[j]};
             if (!looksThrough(M.row[j], nv, segment)) {
-                storeFeature(F.at(M.pixel[j] - first), featureAt(tint * vertexAlbedo(M.row[j], s), nv, d, M.lc[j]));
+                F.store(f, M.pixel[j], first,
+                        surfaceFeatureAt(M.row[j], {M.ox[j], M.oy[j], M.oz[j]}, tint * vertexAlbedo(M.row[j], s), nv,
+                                         d, M.lc[j]));
                 continue;
             }
             if (next != j) M.copy(j, next);
@@ -328,6 +365,7 @@ void cameraFeatures(const Frame& f, const Batch& B, size_t n, Batch& E, size_t e
         }
         m = next;
     }
+    traceLightRays(M, F, first);
     // One addition per pixel and frame: the sums do not depend on the order.
     const size_t values = (size_t)FEATURE_CHANNELS * (size_t)count, at = (size_t)FEATURE_CHANNELS * (size_t)first;
     for (size_t v = 0; v < values; ++v) f.featureSum[at + v] += F.values[v];
@@ -505,7 +543,7 @@ void RenderFeaturesScalar(int width, int height, float fs, float* featureSum) {
         V3<float> ro, rd;
         cameraRay(px, jitter(px), (float)width, (float)height, &ro, &rd);
         float values[FEATURE_CHANNELS];
-        storeFeature(values, features(ro, rd));
+        storeFeature(values, featuresWithLight(px, ro, rd));
         for (int c = 0; c < FEATURE_CHANNELS; ++c) featureSum[(size_t)FEATURE_CHANNELS * (size_t)index + c] += values[c];
     }
 }

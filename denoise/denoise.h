@@ -10,8 +10,10 @@
 namespace vitrea_denoise {
 
 // Feature channels per pixel: albedo R, G, B; shading normal X, Y, Z; distance
-// (scene units, about 9 to 10 where the ray escapes).
-enum { FEATURE_CHANNELS = 7 };
+// (scene units, about 9 to 10 where the ray escapes); the hidden lamps' light
+// R, G, B at the vertex times its albedo (0 in files written before it was
+// kept: the fit then has nothing to take from it).
+enum { FEATURE_CHANNELS = 10 };
 
 // The two halves of a run. Colours are averages in display values (the 8-bit
 // picture is clamp(v, 0, 1) * 255 rounded), R, G, B per pixel, top row first;
@@ -21,7 +23,7 @@ struct Halves {
     int width = 0, height = 0;
     long framesA = 0, framesB = 0;      // frames in each half (A: odd-numbered frames, B: even-numbered)
     std::vector<float> colorA, colorB;  // width*height*3: average colour of each half
-    std::vector<float> featA, featB;    // width*height*7: average features of each half
+    std::vector<float> featA, featB;    // width*height*FEATURE_CHANNELS: average features of each half
 };
 
 struct Result {

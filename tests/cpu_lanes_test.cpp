@@ -475,7 +475,7 @@ TEST(CpuLanes, FramesMatchTheOneLanePort) {
         forEachTarget([&] {
             SCOPED_TRACE(estimator == vitrea_cpu::Estimator::NEE ? "nee" : "plain");
             double meanOne[3] = {0, 0, 0}, meanLanes[3] = {0, 0, 0};
-            size_t pixels = 0, same = 0;
+            size_t pixels = 0, same = 0, lit = 0;
             for (int k = 0; k <= FRAMES; ++k) {
                 const std::vector<float>& one = ones[k];
                 std::vector<float> lanes(values, 0.f);
@@ -571,6 +571,7 @@ struct PixelFeatures {
     float albedo(int c) const { return v[c]; }
     float normal(int c) const { return v[3 + c]; }
     float distance() const { return v[6]; }
+    float light(int c) const { return v[7 + c]; }
 };
 
 // The features of camera rays that meet known things, against what the
@@ -679,9 +680,11 @@ TEST(CpuLanes, FeaturesOfKnownRays) {
 
 // The features of whole frames through the wavefront against the plain
 // one-lane form, on every target: only the march and normals run in vectors,
-// a few units in the last place apart, so nearly every pixel agrees closely.
-// Every value is finite, every normal of unit length, every distance positive
-// and every albedo within 0 and gold's tint twice over.
+// a few units in the last place apart, so nearly every pixel agrees closely
+// (the lamp light, which can be large, to a relative 1e-3). Every value is
+// finite, every normal of unit length, every distance positive, every albedo
+// within 0 and gold's tint twice over and no lamp light below 0; a good share
+// of the chapel sees a lamp.
 TEST(CpuLanes, FeaturesMatchTheOneLanePort) {
     loadAtlas();
     const size_t values = (size_t)FRAME_WIDTH * FRAME_HEIGHT * vitrea_cpu::FEATURE_CHANNELS;
@@ -700,20 +703,24 @@ TEST(CpuLanes, FeaturesMatchTheOneLanePort) {
                 PixelFeatures f = {&lanes[i]};
                 bool close = true;
                 for (int c = 0; c < vitrea_cpu::FEATURE_CHANNELS; ++c) {
-                    ASSERT_TRUE(std::isfinite(lanes[i + c])) << "channel " << c << " at " << i / 7;
-                    close = close && std::fabs(lanes[i + c] - ones[k][i + c]) <= 1e-3f;
+                    ASSERT_TRUE(std::isfinite(lanes[i + c])) << "channel " << c << " at " << i / vitrea_cpu::FEATURE_CHANNELS;
+                    float scale = c >= 7 ? std::fmax(1.f, std::fabs(ones[k][i + c])) : 1.f;
+                    close = close && std::fabs(lanes[i + c] - ones[k][i + c]) <= 1e-3f * scale;
                 }
+                for (int c = 0; c < 3; ++c) ASSERT_GE(f.light(c), 0.f) << "lamp light";
+                lit += f.light(0) + f.light(1) + f.light(2) > 0.f;
                 for (int c = 0; c < 3; ++c)
                     ASSERT_TRUE(f.albedo(c) >= 0.f && f.albedo(c) <= 1.3f * 1.3f) << "albedo " << f.albedo(c);
                 float length = std::sqrt(f.normal(0) * f.normal(0) + f.normal(1) * f.normal(1) + f.normal(2) * f.normal(2));
-                ASSERT_NEAR(length, 1.f, 1e-5f) << "the normal at " << i / 7;
-                ASSERT_GT(f.distance(), 0.f) << "at " << i / 7;
+                ASSERT_NEAR(length, 1.f, 1e-5f) << "the normal at " << i / vitrea_cpu::FEATURE_CHANNELS;
+                ASSERT_GT(f.distance(), 0.f) << "at " << i / vitrea_cpu::FEATURE_CHANNELS;
                 same += close;
                 ++pixels;
             }
         }
         printf("%zu of %zu pixels' features agree\n", same, pixels);
         EXPECT_GE(same, pixels * 99 / 100) << "pixels whose features match the one-lane port";
+        EXPECT_GE(lit, pixels / 10) << "pixels lit by a lamp";
     });
 }
 

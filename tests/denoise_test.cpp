@@ -31,8 +31,11 @@ struct Fixture {
 
 // The materials' albedos left and right of the edge, the groove's a fifth
 // darker (about 12 levels, as much as the noise of sigma 0.06); the light
-// falls off smoothly from the upper left. Features are exact in both halves.
-Fixture makeFixture(float sigma, long framesA, long framesB, unsigned seed) {
+// falls off smoothly from the upper left. With `lamp`, a hidden lamp's light
+// of that much more falls right of a slanted shadow line (lampLit), which
+// only the lamp-light features show. Features are exact in both halves.
+bool lampLit(int x, int y) { return 2 * x > 50 + y; }
+Fixture makeFixture(float sigma, long framesA, long framesB, unsigned seed, float lamp = 0.0f) {
     Fixture f;
     Halves& h = f.halves;
     h.width = WIDTH;
@@ -53,9 +56,11 @@ Fixture makeFixture(float sigma, long framesA, long framesB, unsigned seed) {
                 for (float& a : albedo) a *= 0.8f;
             float light = 0.45f + 0.5f * expf(-((x - 10.0f) * (x - 10.0f) + (y - 5.0f) * (y - 5.0f)) / 2500.0f);
             float* feature = &h.featA[p * FEATURE_CHANNELS];
+            float lit = lampLit(x, y) ? lamp : 0.0f;
             for (int c = 0; c < 3; ++c) {
-                f.truth[p * 3 + c] = albedo[c] * light;
+                f.truth[p * 3 + c] = albedo[c] * (light + lit);
                 feature[c] = albedo[c];
+                feature[7 + c] = albedo[c] * lit;
             }
             feature[3] = right ? 0.3f : 0.0f;
             feature[4] = 0.0f;
@@ -141,6 +146,36 @@ TEST(Denoise, KeepsTheEdgeAndTheGrooveOfTheFeatures) {
         double error = errorOf(out.rgb, f.truth, c.x0, c.x1);
         EXPECT_LT(error, raw / 3) << c.name << ": raw " << raw;
     }
+}
+
+// A lamp's shadow that no other feature shows (the same surfaces either
+// side) is kept through the lamp-light features; without them (zero, as in
+// files written before they were kept) the fit on the others smears it.
+TEST(Denoise, KeepsALampsShadowThroughTheLampLight) {
+    Fixture f = makeFixture(0.06f, 90, 90, 3, 0.3f);
+    Halves unlit = f.halves;
+    for (std::vector<float>* features : {&unlit.featA, &unlit.featB})
+        for (size_t i = 0; i < features->size(); ++i)
+            if (i % FEATURE_CHANNELS >= 7) (*features)[i] = 0.0f;
+    std::vector<float> with = denoised(f.halves).rgb, without = denoised(unlit).rgb;
+    // Pixels within two columns of the shadow line.
+    auto nearShadow = [&](const std::vector<float>& picture) {
+        double total = 0.0;
+        int count = 0;
+        for (int y = 0; y < HEIGHT; ++y)
+            for (int x = 0; x < WIDTH; ++x) {
+                if (lampLit(x - 2, y) || !lampLit(x + 2, y)) continue;
+                for (int c = 0; c < 3; ++c, ++count) {
+                    size_t i = ((size_t)y * WIDTH + x) * 3 + c;
+                    double d = level(picture[i]) - level(f.truth[i]);
+                    total += d * d;
+                }
+            }
+        return sqrt(total / count);
+    };
+    double raw = nearShadow(rawAverage(f.halves)), lit = nearShadow(with), blind = nearShadow(without);
+    EXPECT_LT(lit, raw / 3) << "raw " << raw;
+    EXPECT_LT(lit, blind / 1.5) << "without the lamp light " << blind;
 }
 
 TEST(Denoise, LeavesNoBlotchOfAFireflyAndKeepsItsEnergy) {

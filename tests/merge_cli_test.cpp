@@ -77,14 +77,16 @@ protected:
     }
 
     // A 3x2 part with `value` as its picture and odd layer, and feature
-    // layers (values from `base`).
-    std::string featuredPart(const std::string& name, long first, long frames, float base, float (*value)(size_t)) {
+    // layers (values from `base`; without the lamp light unless `light`).
+    std::string featuredPart(const std::string& name, long first, long frames, float base, float (*value)(size_t),
+                             bool light = true) {
         std::string path = part(name, first, frames, value, 3, 2, SHADER, "gl", value);
         ExrPicture p = readBack(path);
         for (size_t i = 0; i < 6 * EXR_FEATURE_CHANNELS; ++i) {
             p.features.push_back(base + (float)i * 0.25f);
             p.oddFeatures.push_back(base - (float)i);
         }
+        p.lightLayers = light;
         std::vector<unsigned char> bytes;
         std::string why;
         EXPECT_TRUE(encodeExr(p, &bytes, &why)) << why;
@@ -205,7 +207,9 @@ TEST_F(Merge, OldLayoutPartsMergeWithNewOnes) {
 
 // The feature layers merge as the picture does, each average times its
 // frames (the odd ones times the odd frames); a merge with a part that has
-// none (an older vitrea-still's) is the picture's merge without them.
+// none (an older vitrea-still's) is the picture's merge without them, and
+// with a part whose features have no lamp light, the merge of the others
+// with light 0, not written.
 TEST_F(Merge, FeatureLayersMergeWhileEveryPartHasThem) {
     // Frames 1-3 (odd: 1, 3) and 4-8 (odd: 5, 7).
     std::string a = featuredPart("a.exr", 1, 3, 0.5f, valueA), b = featuredPart("b.exr", 4, 5, 2.0f, valueA);
@@ -224,6 +228,20 @@ TEST_F(Merge, FeatureLayersMergeWhileEveryPartHasThem) {
     ExrPicture without = readBack(three);
     EXPECT_FALSE(without.featureLayers);
     EXPECT_EQ(without.frames, 10);
+
+    std::string unlit = featuredPart("unlit.exr", 9, 4, 1.0f, valueA, false), mixed = (dir / "mixed.exr").string();
+    ASSERT_EQ(run({"-o", mixed, a, unlit, b}).status, 0);
+    ExrPicture m = readBack(mixed), pu = readBack(unlit);
+    ASSERT_TRUE(m.featureLayers && m.oddFeatureLayers);
+    EXPECT_FALSE(m.lightLayers);
+    // Frames 9-12 add odd frames 9 and 11.
+    for (size_t i = 0; i < m.features.size(); ++i) {
+        bool light = i % EXR_FEATURE_CHANNELS >= EXR_BASE_FEATURE_CHANNELS;
+        double all = (double)pa.features[i] * 3 + (double)pb.features[i] * 5 + (double)pu.features[i] * 4;
+        double odd = (double)pa.oddFeatures[i] * 2 + (double)pb.oddFeatures[i] * 2 + (double)pu.oddFeatures[i] * 2;
+        ASSERT_EQ(m.features[i], light ? 0.0f : (float)(all / 12.0)) << i;
+        ASSERT_EQ(m.oddFeatures[i], light ? 0.0f : (float)(odd / 6.0)) << i;
+    }
 }
 
 // --denoised writes the denoised picture to its own path only: the merged

@@ -189,6 +189,36 @@ TEST_F(ExrFiles, RoundTripKeepsEveryBitAndAttribute) {
     }
 }
 
+// Features without the lamp light, as vitrea wrote them before it kept it:
+// written without the light channels, read back with light 0 and
+// lightLayers false, every other feature value kept.
+TEST_F(ExrFiles, FeaturesWithoutLampLightReadWithLightZero) {
+    ExrPicture original = samplePicture(5, 3);
+    size_t featureValues = original.rgb.size() / 3 * EXR_FEATURE_CHANNELS;
+    for (size_t i = 0; i < featureValues; ++i) original.features.push_back((float)i + 1.0f);
+    original.oddFeatures.assign(original.features.rbegin(), original.features.rend());
+    original.lightLayers = false;
+    Bytes bytes = encoded(original);
+    EXPECT_EQ(find(bytes, "light.R"), std::string::npos);
+    std::string path = save("unlit.exr", bytes);
+    ExrPicture back;
+    std::string why;
+    ASSERT_TRUE(readExr(path.c_str(), &back, &why)) << why;
+    EXPECT_TRUE(back.featureLayers && back.oddFeatureLayers);
+    EXPECT_FALSE(back.lightLayers);
+    ASSERT_EQ(back.features.size(), featureValues);
+    ASSERT_EQ(back.oddFeatures.size(), featureValues);
+    for (size_t i = 0; i < featureValues; ++i) {
+        bool light = i % EXR_FEATURE_CHANNELS >= EXR_BASE_FEATURE_CHANNELS;
+        EXPECT_EQ(back.features[i], light ? 0.0f : original.features[i]) << i;
+        EXPECT_EQ(back.oddFeatures[i], light ? 0.0f : original.oddFeatures[i]) << i;
+    }
+    original.lightLayers = true;
+    ASSERT_TRUE(readExr(save("lit.exr", encoded(original)).c_str(), &back, &why)) << why;
+    EXPECT_TRUE(back.lightLayers);
+    EXPECT_EQ(back.features, original.features);
+}
+
 // Files of the one-part layout that vitrea wrote before its pictures became
 // scene-linear read as they always did; its scene-linear finals stay refused.
 TEST(OldLayout, PartsStillReadAndFinalsStayRefused) {

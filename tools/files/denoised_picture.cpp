@@ -8,6 +8,9 @@
 #include "output_file.h"
 #include "picture_png.h"
 
+static_assert((int)EXR_FEATURE_CHANNELS == (int)vitrea_denoise::FEATURE_CHANNELS,
+              "the files' feature channels are the denoiser's");
+
 namespace {
 
 // The CPUs this process may run on (its affinity mask); at least 1.

@@ -38,7 +38,8 @@
 #include <new>
 
 const char* const EXR_FEATURE_NAMES[EXR_FEATURE_CHANNELS] = {"albedo.R", "albedo.G", "albedo.B", "normal.X",
-                                                             "normal.Y", "normal.Z", "distance"};
+                                                             "normal.Y", "normal.Z", "distance", "light.R",
+                                                             "light.G",  "light.B"};
 
 namespace {
 
@@ -58,7 +59,8 @@ const char* const CHANNELS[3] = {"R", "G", "B"};
 const char* const ODD_CHANNELS[3] = {"oddFrames.R", "oddFrames.G", "oddFrames.B"};
 const char* const ODD_FEATURE_NAMES[EXR_FEATURE_CHANNELS] = {
     "oddFrames.albedo.R", "oddFrames.albedo.G", "oddFrames.albedo.B", "oddFrames.normal.X",
-    "oddFrames.normal.Y", "oddFrames.normal.Z", "oddFrames.distance"};
+    "oddFrames.normal.Y", "oddFrames.normal.Z", "oddFrames.distance", "oddFrames.light.R",
+    "oddFrames.light.G",  "oddFrames.light.B"};
 
 // A data channel's place: 0-2 R, G, B; 3-5 the odd layer; then the features
 // and the odd features. -1 for any other name.
@@ -264,7 +266,7 @@ struct PartFacts {
 // What the header walk found out about the part that holds vitrea's data.
 struct HeaderFacts {
     int width = 0, height = 0;
-    bool oddLayer = false, featureLayers = false, oddFeatureLayers = false;
+    bool oddLayer = false, featureLayers = false, oddFeatureLayers = false, lightLayers = false;
     bool multiPart = false;
     int dataPart = 0;  // its index in a multi-part file
     uint64_t headerEnd = 0;
@@ -464,7 +466,9 @@ private:
 
     // Exactly R, G and B, with or without the odd layer, the feature layers
     // and the odd feature layers (each whole; odd features only with the
-    // features), each 32-bit float and not subsampled.
+    // features), each 32-bit float and not subsampled. The features are
+    // whole with or without the lamp light (files written before it), the
+    // same in both halves.
     bool checkChannels(const PartFacts& part, HeaderFacts* facts, std::string* why) {
         const int known = 6 + 2 * EXR_FEATURE_CHANNELS;
         bool seen[known] = {};
@@ -483,16 +487,21 @@ private:
             for (int k = from; k < from + n; ++k) c += seen[k] ? 1 : 0;
             return c;
         };
-        int rgb = count(0, 3), odd = count(3, 3), features = count(6, EXR_FEATURE_CHANNELS),
-            oddFeatures = count(6 + EXR_FEATURE_CHANNELS, EXR_FEATURE_CHANNELS);
-        if (wrong || rgb != 3 || (odd != 0 && odd != 3) || (features != 0 && features != EXR_FEATURE_CHANNELS) ||
-            (oddFeatures != 0 && (oddFeatures != EXR_FEATURE_CHANNELS || features == 0)))
+        const int base = EXR_BASE_FEATURE_CHANNELS, lit = EXR_FEATURE_CHANNELS - base;
+        int rgb = count(0, 3), odd = count(3, 3), features = count(6, base), light = count(6 + base, lit),
+            oddFeatures = count(6 + EXR_FEATURE_CHANNELS, base),
+            oddLight = count(6 + EXR_FEATURE_CHANNELS + base, lit);
+        bool featuresWhole = (features == 0 && light == 0) || (features == base && (light == 0 || light == lit));
+        bool oddWhole = (oddFeatures == 0 && oddLight == 0) ||
+                        (features != 0 && oddFeatures == base && oddLight == (light ? lit : 0));
+        if (wrong || rgb != 3 || (odd != 0 && odd != 3) || !featuresWhole || !oddWhole)
             return refuse(why, "channels " + (names.empty() ? std::string("(none)") : names) +
                                    ": a vitrea picture has exactly R, G, B of 32-bit float, and may have "
                                    "oddFrames.R, oddFrames.G, oddFrames.B and the feature layers as well");
         facts->oddLayer = odd == 3;
         facts->featureLayers = features != 0;
         facts->oddFeatureLayers = oddFeatures != 0;
+        facts->lightLayers = light != 0;
         return true;
     }
 
@@ -651,20 +660,22 @@ bool readAttributes(const Imf::Header& header, ExrPicture* picture, std::string*
 // pixel (null: a layer left out).
 struct DataLayers {
     float *rgb = nullptr, *odd = nullptr, *features = nullptr, *oddFeatures = nullptr;
+    bool light = true;  // the features' lamp-light channels are in the file
 };
 
 Imf::FrameBuffer dataFrameBuffer(const DataLayers& layers, int width) {
     Imf::FrameBuffer buffer;
-    auto add = [&](const char* const* names, int count, float* values) {
+    auto add = [&](const char* const* names, int count, int perPixel, float* values) {
         if (!values) return;
-        size_t pixel = (size_t)count * sizeof(float);
+        size_t pixel = (size_t)perPixel * sizeof(float);
         for (int c = 0; c < count; ++c)
             buffer.insert(names[c], Imf::Slice(Imf::FLOAT, (char*)(values + c), pixel, pixel * (size_t)width));
     };
-    add(CHANNELS, 3, layers.rgb);
-    add(ODD_CHANNELS, 3, layers.odd);
-    add(EXR_FEATURE_NAMES, EXR_FEATURE_CHANNELS, layers.features);
-    add(ODD_FEATURE_NAMES, EXR_FEATURE_CHANNELS, layers.oddFeatures);
+    int features = layers.light ? EXR_FEATURE_CHANNELS : EXR_BASE_FEATURE_CHANNELS;
+    add(CHANNELS, 3, 3, layers.rgb);
+    add(ODD_CHANNELS, 3, 3, layers.odd);
+    add(EXR_FEATURE_NAMES, features, EXR_FEATURE_CHANNELS, layers.features);
+    add(ODD_FEATURE_NAMES, features, EXR_FEATURE_CHANNELS, layers.oddFeatures);
     return buffer;
 }
 
@@ -698,6 +709,7 @@ void readBands(Part& file, ExrPicture* read) {
         at.odd = read->oddLayer ? read->odd.data() : nullptr;
         at.features = read->featureLayers ? read->features.data() : nullptr;
         at.oddFeatures = read->oddFeatureLayers ? read->oddFeatures.data() : nullptr;
+        at.light = read->lightLayers;
         file.setFrameBuffer(dataFrameBuffer(at, read->width));
         file.readPixels(y, last);
     }
@@ -711,6 +723,7 @@ bool takeHeader(const Imf::Header& header, const HeaderFacts& facts, ExrPicture*
     read->oddLayer = facts.oddLayer;
     read->featureLayers = facts.featureLayers;
     read->oddFeatureLayers = facts.oddFeatureLayers;
+    read->lightLayers = facts.lightLayers;
     read->oldLayout = !facts.multiPart;
     // The library read the same header; it must agree with the walk.
     if (window.min.x != 0 || window.min.y != 0 || window.max.x != facts.width - 1 ||
@@ -907,6 +920,7 @@ bool encodeExr(const ExrPicture& picture, std::vector<unsigned char>* bytes, std
             if (!p.odd.empty()) data.odd = const_cast<float*>(p.odd.data());
             if (!p.features.empty()) data.features = const_cast<float*>(p.features.data());
             if (!p.oddFeatures.empty()) data.oddFeatures = const_cast<float*>(p.oddFeatures.data());
+            data.light = p.lightLayers;
             Imf::FrameBuffer dataBuffer = dataFrameBuffer(data, p.width);
             for (auto channel = dataBuffer.begin(); channel != dataBuffer.end(); ++channel)
                 dataPart.channels().insert(channel.name(), Imf::Channel(Imf::FLOAT));

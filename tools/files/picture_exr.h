@@ -5,9 +5,9 @@
 //  - "vitrea": what vitrea merges and resumes from: the same average as the
 //    display pass shows it (R, G, B), the average of the range's odd-numbered
 //    frames (oddFrames.R, .G, .B; what the noise estimate needs) and the
-//    feature layers a denoiser reads (albedo, normal, distance, and their
-//    odd-frame halves under oddFrames.), with the range, shader, engine,
-//    estimator and version in named header attributes.
+//    feature layers a denoiser reads (albedo, normal, distance, lamp light,
+//    and their odd-frame halves under oddFrames.), with the range, shader,
+//    engine, estimator and version in named header attributes.
 // Ordinary readers take the first part and skip the second. All channels are
 // ZIP (lossless). Files of the older layout, one part holding the data part's
 // channels (and no features), still read. A picture with no data part (a
@@ -64,14 +64,21 @@ struct ExrPicture {
     // read when the file has them, which featureLayers and oddFeatureLayers say.
     std::vector<float> features, oddFeatures;
     bool featureLayers = false, oddFeatureLayers = false;
+    // Whether the features' lamp light (light.R, .G, .B) is real. Files
+    // written before it was kept have the other features alone: readExr
+    // gives their light as 0 and this false; encodeExr writes the light
+    // channels only when it is true.
+    bool lightLayers = true;
     // Set by readExr: the file has the older one-part layout.
     bool oldLayout = false;
 };
 
 // The feature values of a pixel, as the engines add them up per frame: the
-// albedo (R, G, B), the shading normal (X, Y, Z) and the distance along the
-// camera ray, at the first surface that is not a near-mirror.
-enum { EXR_FEATURE_CHANNELS = 7 };
+// albedo (R, G, B), the shading normal (X, Y, Z), the distance along the
+// camera ray and the hidden lamps' light times the albedo (R, G, B), at the
+// first surface that is not a near-mirror. Files written before the lamp
+// light was kept hold the first EXR_BASE_FEATURE_CHANNELS alone.
+enum { EXR_FEATURE_CHANNELS = 10, EXR_BASE_FEATURE_CHANNELS = 7 };
 extern const char* const EXR_FEATURE_NAMES[EXR_FEATURE_CHANNELS];
 
 // The names of the two parts.

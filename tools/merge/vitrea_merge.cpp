@@ -56,6 +56,9 @@ struct Merged {
     // older vitrea-still has none, and its frames would be missing from them).
     std::vector<double> features, oddFeatures;
     const char* noFeatures = nullptr;
+    // A part whose features have no lamp light (written before it was kept):
+    // the merged lamp light is then 0 and left out of the file.
+    const char* noLight = nullptr;
     double noise() const { return noOdd ? -1.0 : noiseFigure(sum, odd, frames, oddFrames); }
     // "noise 4.2", or why it is unknown.
     std::string noiseReport() const {
@@ -202,6 +205,7 @@ bool samePicture(const ExrPicture& a, const ExrPicture& b) {
     return a.width == b.width && a.height == b.height && a.firstFrame == b.firstFrame && a.frames == b.frames &&
            a.shader == b.shader && a.engine == b.engine && a.estimator == b.estimator && a.oddLayer == b.oddLayer &&
            a.featureLayers == b.featureLayers && a.oddFeatureLayers == b.oddFeatureLayers &&
+           a.lightLayers == b.lightLayers &&
            frameRanges(a) == frameRanges(b);
 }
 
@@ -217,6 +221,7 @@ void readAll(std::vector<Part>* parts, Merged* merged, bool quiet) {
         if (!p.picture.oddLayer && !merged->noOdd) merged->noOdd = p.path;
         if (!(p.picture.featureLayers && p.picture.oddFeatureLayers) && !merged->noFeatures)
             merged->noFeatures = p.path;
+        if (!p.picture.lightLayers && !merged->noLight) merged->noLight = p.path;
     }
     Progress progress;
     progress.tty = isatty(2) != 0;
@@ -273,6 +278,9 @@ void readAll(std::vector<Part>* parts, Merged* merged, bool quiet) {
                 }
         }
     }
+    if (merged->noLight)
+        for (size_t i = 0; i < merged->features.size(); ++i)
+            if (i % EXR_FEATURE_CHANNELS >= EXR_BASE_FEATURE_CHANNELS) merged->features[i] = merged->oddFeatures[i] = 0.0;
     clearProgress(&progress);
 }
 
@@ -392,6 +400,7 @@ int runMerge(int argc, char** argv) {
                 for (size_t i = 0; i < values; ++i) merged.odd[i] = (float)(sums.odd[i] / (double)sums.oddFrames);
         }
         if (!sums.noFeatures) {
+            merged.lightLayers = !sums.noLight;
             size_t count = sums.features.size();
             merged.features.resize(count);
             merged.oddFeatures.assign(count, 0.0f);

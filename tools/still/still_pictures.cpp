@@ -52,6 +52,7 @@ bool writeStillExr(const char* path, const StillSum& sum, std::string* why) {
     }
     if (!sum.features.empty()) {
         long odd = oddFramesIn(sum.firstFrame, sum.frames);
+        picture.lightLayers = sum.light;
         picture.features.resize(sum.features.size());
         picture.oddFeatures.assign(sum.oddFeatures.size(), 0.0f);
         for (size_t i = 0; i < sum.features.size(); ++i)

@@ -22,6 +22,9 @@ struct StillSum {
     // frames and over the odd ones; empty when unknown (resumed from a
     // checkpoint written without them).
     std::vector<float> features, oddFeatures;
+    // Whether their lamp light is real: false when resumed from a checkpoint
+    // written before it was kept (the light is then 0, and not written).
+    bool light = true;
 };
 
 // sum / frames per channel, rounded once to float.

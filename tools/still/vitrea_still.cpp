@@ -17,6 +17,7 @@
 
 #include "atlas.h"
 #include "checkpoint.h"
+#include "cpu/engine.h"
 #include "frame_loop.h"
 #include "denoised_picture.h"
 #include "noise.h"
@@ -30,6 +31,9 @@
 #include "still_options.h"
 #include "still_pictures.h"
 #include "stop_signals.h"
+
+static_assert((int)vitrea_cpu::FEATURE_CHANNELS == (int)EXR_FEATURE_CHANNELS,
+              "the engine's feature channels are the files'");
 
 namespace {
 
@@ -182,6 +186,8 @@ int runStill(int argc, char** argv) {
     bool oddKnown = found.frames == 0 || found.oddLayer;
     // So are the feature sums of a checkpoint without feature layers.
     bool featuresKnown = found.frames == 0 || (found.featureLayers && found.oddFeatureLayers);
+    // Their lamp light is unknown where the checkpoint has none.
+    sum.light = found.frames == 0 || found.lightLayers;
     double setupTime = secondsNow() - setupStart;
 
     if (o.atlasPath) {
@@ -229,6 +235,10 @@ int runStill(int argc, char** argv) {
             sum.oddFeatures.clear();
         } else if (!engine.readFeatures(&sum.features, &sum.oddFeatures, &why)) {
             fail(why);
+        } else if (!sum.light) {
+            for (std::vector<float>* values : {&sum.features, &sum.oddFeatures})
+                for (size_t i = 0; i < values->size(); ++i)
+                    if (i % EXR_FEATURE_CHANNELS >= EXR_BASE_FEATURE_CHANNELS) (*values)[i] = 0.0f;
         }
     };
     bool refreshPng = refreshable(o.output);
