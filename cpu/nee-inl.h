@@ -422,12 +422,18 @@ inline V3<float> ptNee(const Pixel<float>& px, V3<float> p, V3<float> q) {
 // The lamp-light feature: the hidden lamps' light that reaches the feature
 // vertex straight, shadows included, times its albedo. The glow of a lamp
 // no camera ray sees (the halo in the doorway) has no other feature to
-// follow. Per pixel and frame one shadow ray, drawn as lampTerm draws its
-// cone (lampCones) and marched as an indirect ray (bounce 1, where the lamps
-// are); where it meets a lamp, the lamp's colour times the cosine over pi
-// and over the direction's density: an estimate of the light a white
-// Lambertian surface would send back. Its own streams of ru, so the picture's
-// draws are untouched.
+// follow. Per pixel and frame at most one shadow ray, sent with a chance of
+// LIGHT_CHANCE times the lit solid angle of the vertex's cell (cellLit), at
+// most 1, drawn as lampTerm draws its cone (lampCones) and marched as an
+// indirect ray (bounce 1, where the lamps are); where it meets a lamp, the
+// lamp's colour times the cosine over pi, over the direction's density and
+// over the chance: an estimate of the light a white Lambertian surface would
+// send back. The rays go where the lamps' light is strong, every pixel of the
+// glow around the doorway sending one; 10 per steradian keeps the rays to
+// about a third of what one for every pixel that sees a lamp costs (which
+// left 2 % less error at 180 frames, for three times the frame's share).
+// Its own streams of ru, so the picture's draws are untouched.
+constexpr float LIGHT_CHANCE = 10.f;
 constexpr uint32_t LIGHT_STREAMS = 1024;
 struct LightRay {
     bool sent = false;
@@ -437,7 +443,10 @@ struct LightRay {
 inline LightRay lightRay(const Pixel<float>& px, const Feature& f) {
     LightRay r;
     if (!f.surface) return r;
-    LampCones L = lampCones(f.at, f.normal, lampCell(f.at));
+    int cell = lampCell(f.at);
+    float chance = std::fmin(1.f, LIGHT_CHANCE * cellLit(cell));
+    if (!(ru(px, LIGHT_STREAMS + 3) < chance)) return r;
+    LampCones L = lampCones(f.at, f.normal, cell);
     if (L.count == 0) return r;
     int cone;
     V3<float> w = sampleLamps(L, ru(px, LIGHT_STREAMS), ru(px, LIGHT_STREAMS + 1), ru(px, LIGHT_STREAMS + 2), &cone);
@@ -446,7 +455,7 @@ inline LightRay lightRay(const Pixel<float>& px, const Feature& f) {
     r.sent = true;
     r.w = w;
     r.o = f.at + w * .015f;
-    r.weight = f.albedo * (c / (3.14159265f * p));
+    r.weight = f.albedo * (c / (3.14159265f * p * chance));
     return r;
 }
 // What the ray brings back, where its march stopped at t with material id.

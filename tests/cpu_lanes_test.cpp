@@ -475,7 +475,7 @@ TEST(CpuLanes, FramesMatchTheOneLanePort) {
         forEachTarget([&] {
             SCOPED_TRACE(estimator == vitrea_cpu::Estimator::NEE ? "nee" : "plain");
             double meanOne[3] = {0, 0, 0}, meanLanes[3] = {0, 0, 0};
-            size_t pixels = 0, same = 0, lit = 0;
+            size_t pixels = 0, same = 0;
             for (int k = 0; k <= FRAMES; ++k) {
                 const std::vector<float>& one = ones[k];
                 std::vector<float> lanes(values, 0.f);
@@ -695,7 +695,7 @@ TEST(CpuLanes, FeaturesMatchTheOneLanePort) {
         vitrea_cpu::renderFeaturesScalar(FRAME_WIDTH, FRAME_HEIGHT, frame, ones.back().data());
     }
     forEachTarget([&] {
-        size_t pixels = 0, same = 0;
+        size_t pixels = 0, same = 0, lit = 0;
         for (size_t k = 0; k < ones.size(); ++k) {
             std::vector<float> lanes(values, 0.f);
             vitrea_cpu::renderFeatures(FRAME_WIDTH, FRAME_HEIGHT, frames[k], lanes.data(), nullptr, 2);
@@ -718,7 +718,7 @@ TEST(CpuLanes, FeaturesMatchTheOneLanePort) {
                 ++pixels;
             }
         }
-        printf("%zu of %zu pixels' features agree\n", same, pixels);
+        printf("%zu of %zu pixels' features agree, %zu lit by a lamp\n", same, pixels, lit);
         EXPECT_GE(same, pixels * 99 / 100) << "pixels whose features match the one-lane port";
         EXPECT_GE(lit, pixels / 10) << "pixels lit by a lamp";
     });
