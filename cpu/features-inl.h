@@ -1,7 +1,7 @@
 // Feature passes for a denoiser: per pixel and frame the albedo, shading
-// normal, distance and lamp light (nee-inl.h) of the feature vertex, the first vertex of the camera
-// ray's path that is not a near-mirror, seen through the same jittered
-// thin-lens ray as the colour. One-lane helpers shared by the wavefront, which
+// normal, distance and lamp light (nee-inl.h) of the feature vertex, the
+// first vertex of the camera ray's path that is not a near-mirror, seen
+// through the same jittered thin-lens ray as the colour. One-lane helpers shared by the wavefront, which
 // takes the camera ray's march and normal from the path itself, and features,
 // the plain one-lane form it is checked against.
 #if defined(VITREA_CPU_FEATURES_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -134,10 +134,12 @@ inline Feature features(V3<float> p, V3<float> q) {
     }
 }
 
+// The first of the lamp light's three channels.
+constexpr int LIGHT_CHANNEL = 7;
 // A pixel's FEATURE_CHANNELS values, written at `out`.
 inline void storeFeature(float* out, const Feature& f) {
     const float values[FEATURE_CHANNELS] = {f.albedo.x, f.albedo.y, f.albedo.z, f.normal.x, f.normal.y,
-                                            f.normal.z, f.distance,  f.light.x,  f.light.y,  f.light.z};
+                                            f.normal.z, f.distance, f.light.x,  f.light.y,  f.light.z};
     for (int c = 0; c < FEATURE_CHANNELS; ++c) out[c] = values[c];
 }
 

@@ -437,8 +437,8 @@ constexpr float LIGHT_CHANCE = 10.f;
 constexpr uint32_t LIGHT_STREAMS = 1024;
 struct LightRay {
     bool sent = false;
-    V3<float> o, w;      // origin (off the surface) and unit direction
-    V3<float> weight;    // of the lamp's colour, should the ray meet a lamp
+    V3<float> o, w;    // origin (off the surface) and unit direction
+    V3<float> weight;  // of the lamp's colour, should the ray meet a lamp
 };
 inline LightRay lightRay(const Pixel<float>& px, const Feature& f) {
     LightRay r;

@@ -279,7 +279,7 @@ void traceLightRays(Batch& M, FeatureRows& F, int first) {
     }
     for (size_t j = 0; j < n; ++j) {
         V3<float> l = lightMet(F.rays[j], M.t[j], M.id[j]);
-        float* out = F.at(F.rayPixel[j] - first) + 7;
+        float* out = F.at(F.rayPixel[j] - first) + LIGHT_CHANNEL;
         out[0] = l.x, out[1] = l.y, out[2] = l.z;
     }
     F.rays.clear();
