@@ -13,7 +13,7 @@ namespace vitrea_denoise {
 // (scene units, about 9 to 10 where the ray escapes); the hidden lamps' light
 // R, G, B at the vertex times its albedo (0 in files written before it was
 // kept: the fit then has nothing to take from it).
-enum { FEATURE_CHANNELS = 10 };
+enum { FEATURE_CHANNELS = 10, LIGHT_FEATURE = 7 };  // LIGHT_FEATURE: the lamp light's first channel
 
 // The two halves of a run. Colours are averages in display values (the 8-bit
 // picture is clamp(v, 0, 1) * 255 rounded), R, G, B per pixel, top row first;

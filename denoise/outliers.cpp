@@ -40,8 +40,8 @@ void spreadAround(int x, int y, const float* excess, const Planes& features, Pla
     float distance = fabsf(features.plane(6)[centre]);
     float scales[FEATURE_CHANNELS];
     for (int f = 0; f < FEATURE_CHANNELS; ++f)
-        // The lamp light (f > 6) is noisy at a single pixel: it does not steer the spreading.
-        scales[f] = f > 6 ? 0.0f
+        // The lamp light is noisy at a single pixel: it does not steer the spreading.
+        scales[f] = f >= LIGHT_FEATURE ? 0.0f
                           : 1.0f / (f < 3 ? ALBEDO_SCALE : (f < 6 ? NORMAL_SCALE : DISTANCE_SCALE * std::max(distance, 1e-3f)));
     std::vector<float> weights((size_t)side * side, 0.0f);
     double total = 0.0;

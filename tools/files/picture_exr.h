@@ -79,6 +79,14 @@ struct ExrPicture {
 // first surface that is not a near-mirror. Files written before the lamp
 // light was kept hold the first EXR_BASE_FEATURE_CHANNELS alone.
 enum { EXR_FEATURE_CHANNELS = 10, EXR_BASE_FEATURE_CHANNELS = 7 };
+
+// Sets the lamp light of feature values (EXR_FEATURE_CHANNELS a pixel) to 0:
+// for sums that hold it for only some of their frames.
+template <typename T>
+void clearLampLight(std::vector<T>* features) {
+    for (size_t i = 0; i < features->size(); ++i)
+        if (i % EXR_FEATURE_CHANNELS >= EXR_BASE_FEATURE_CHANNELS) (*features)[i] = 0;
+}
 extern const char* const EXR_FEATURE_NAMES[EXR_FEATURE_CHANNELS];
 
 // The names of the two parts.

@@ -278,9 +278,10 @@ void readAll(std::vector<Part>* parts, Merged* merged, bool quiet) {
                 }
         }
     }
-    if (merged->noLight)
-        for (size_t i = 0; i < merged->features.size(); ++i)
-            if (i % EXR_FEATURE_CHANNELS >= EXR_BASE_FEATURE_CHANNELS) merged->features[i] = merged->oddFeatures[i] = 0.0;
+    if (merged->noLight) {
+        clearLampLight(&merged->features);
+        clearLampLight(&merged->oddFeatures);
+    }
     clearProgress(&progress);
 }
 

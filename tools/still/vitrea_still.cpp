@@ -236,9 +236,8 @@ int runStill(int argc, char** argv) {
         } else if (!engine.readFeatures(&sum.features, &sum.oddFeatures, &why)) {
             fail(why);
         } else if (!sum.light) {
-            for (std::vector<float>* values : {&sum.features, &sum.oddFeatures})
-                for (size_t i = 0; i < values->size(); ++i)
-                    if (i % EXR_FEATURE_CHANNELS >= EXR_BASE_FEATURE_CHANNELS) (*values)[i] = 0.0f;
+            clearLampLight(&sum.features);
+            clearLampLight(&sum.oddFeatures);
         }
     };
     bool refreshPng = refreshable(o.output);
